@@ -1,0 +1,56 @@
+# Shared settings for every target of the project.
+
+if(TAVRIN_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(TAVRIN_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT TAVRIN_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "TAVRIN_SANITIZE must be empty, 'address' or 'thread'")
+endif()
+
+function(tavrin_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
+                                           -Wno-sign-conversion)
+endfunction()
+
+# tavrin_library(NAME SOURCES ... [DEPS ...]) -> static library tavrin_NAME, alias tavrin::NAME.
+# The repository root is the include root: "engine/pinyin_engine.h".
+function(tavrin_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(tavrin_${name} STATIC ${ARG_SOURCES})
+  add_library(tavrin::${name} ALIAS tavrin_${name})
+  target_include_directories(tavrin_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(tavrin_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  tavrin_warnings(tavrin_${name})
+endfunction()
+
+# tavrin_test(NAME SOURCES ... DEPS ... [LABELS ...]) -> one GoogleTest binary, discovered by CTest.
+function(tavrin_test name)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TAVRIN_TESTDATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/testdata"
+    TAVRIN_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
+    TAVRIN_BUILD_DATA_DIR="${TAVRIN_BUILD_DATA_DIR}")
+  tavrin_warnings(${name})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
+
+# tavrin_benchmark(NAME SOURCES ... DEPS ...) -> a Google Benchmark binary, never part of CTest.
+function(tavrin_benchmark name)
+  if(NOT TAVRIN_BUILD_BENCHMARKS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  target_compile_definitions(${name} PRIVATE TAVRIN_BUILD_DATA_DIR="${TAVRIN_BUILD_DATA_DIR}")
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,199 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/string_hash.h"
+#include "engine/syllable_trie.h"
+
+namespace tavrin::engine {
+
+/// One pinyin token of typed letters. `start`/`end` are character offsets in the tokenized
+/// string, apostrophes counted.
+struct PyToken {
+    std::string text;
+    bool full = false;
+    int start = 0;
+    int end = 0;
+
+    bool operator==(const PyToken&) const = default;
+};
+
+/// One conversion candidate: `k` tokens consumed from the first; `sentence` marks the assembled
+/// sentence.
+struct Cand {
+    std::string word;
+    int k = 0;
+    bool sentence = false;
+
+    bool operator==(const Cand&) const = default;
+};
+
+/// Word → pick count, as the controller keeps it.
+using LearnedWeights = std::unordered_map<std::string, double>;
+
+/// Converts typed pinyin into Chinese words, sentences and predictions from a dictionary file
+/// (format: engine/dictionary-format.md). One instance serves the whole process.
+///
+/// Threads: `load` runs once on a background thread and `addTerms` on another while the main
+/// thread queries. `loaded()` is an acquire read; everything that reads or changes the entries or
+/// the learned weights holds the engine's one non-recursive mutex. No member throws.
+class PinyinEngine {
+public:
+    /// One dictionary entry: syllable ids in reading order (never empty), the word, its weight.
+    struct Entry {
+        std::vector<std::int32_t> syl;
+        std::string word;
+        double freq = 0;
+
+        bool operator==(const Entry&) const = default;
+    };
+
+    PinyinEngine();
+    ~PinyinEngine();
+    PinyinEngine(const PinyinEngine&) = delete;
+    PinyinEngine& operator=(const PinyinEngine&) = delete;
+
+    /// Reads and indexes the dictionary at `path`. A missing or unreadable file, an empty path or
+    /// text that is not UTF-8 leaves the engine unloaded; bad lines are skipped one by one. Does
+    /// nothing once loaded. Any thread.
+    void load(const std::string& path);
+
+    /// True once a dictionary has been read and every index is in place. Never goes back.
+    bool loaded() const { return loaded_.load(std::memory_order_acquire); }
+
+    /// Splits typed letters into whole-syllable and partial tokens, greedily; apostrophes are
+    /// boundaries and make no token. Before loading every other character is its own partial
+    /// token. Takes no lock.
+    std::vector<PyToken> tokenize(std::string_view raw) const;
+
+    /// Ranked candidates for `tokens`, led by the assembled sentence when there are two or more
+    /// tokens. Empty when unloaded or without tokens. Must not be called with the lock held.
+    std::vector<Cand> candidates(const std::vector<PyToken>& tokens, int limit = 90);
+
+    /// The most probable segmentation of all tokens into words; letters no word covers stay as
+    /// typed. Empty for no tokens. Must not be called with the lock held.
+    std::string sentence(const std::vector<PyToken>& tokens);
+
+    /// Continuations of one or two characters for converted text, then common particles; at most
+    /// `limit`, no duplicates. Empty when unloaded or for empty text.
+    std::vector<std::string> predict(std::string_view after, int limit = 9);
+
+    /// Replaces the learned weights; a word's frequency counts 1 + 30 × weight times. Any thread.
+    void setLearned(LearnedWeights learned);
+
+    /// Adds user terms under every reading the engine can derive, with frequency 2,000,000, ahead
+    /// of the file's entries. Dropped while unloaded; terms without a reading are skipped. Any
+    /// thread.
+    void addTerms(const std::vector<std::string>& terms);
+
+    /// Toneless pinyin syllables of the Chinese characters of `text` (ü spelled v), from ICU's
+    /// Han-Latin transliterator. Empty when the transliterator is unavailable. Thread-safe.
+    static std::vector<std::string> pinyin(std::string_view of);
+
+    // Read-only views of the indexes, for tests and tools. Each takes the lock.
+
+    /// Natural logarithm of the sum of the file's frequencies (−inf for an empty dictionary).
+    double logTotal() const;
+    /// Syllable id → text, ids dense from 0 in order of first appearance in the file.
+    std::vector<std::string> syllableNames() const;
+    /// Id of a syllable text.
+    std::optional<std::int32_t> syllableId(std::string_view text) const;
+    /// Ids of the syllables that start with `prefix` (non-empty), ascending; empty when none.
+    std::vector<std::int32_t> syllablesWithPrefix(std::string_view prefix) const;
+    /// Every entry whose first syllable is `id`: user terms newest first, then file order.
+    std::vector<Entry> entriesStartingWith(std::int32_t id) const;
+    /// Readings (syllable texts) of a one-character word.
+    std::vector<std::string> readings(std::string_view character) const;
+    /// (word, freq) pairs that prediction walks for words starting with `character`.
+    std::vector<std::pair<std::string, double>> predictionWords(std::string_view character) const;
+
+private:
+    // Entries of one first syllable and one syllable count (index count - 1; the last bucket
+    // holds every entry longer than kMaxSearchSyllables, which the search never reaches).
+    struct Bucket {
+        std::vector<std::uint32_t> terms; // user terms, oldest first (walked backwards)
+        std::vector<std::uint32_t> file;  // file order
+    };
+
+    struct FirstSyllable {
+        std::vector<Bucket> byCount;
+    };
+
+    struct PredictionWord {
+        std::string_view word;
+        double freq;
+    };
+
+    struct TokenRange {
+        std::uint32_t lo = 0; // syllable positions (SyllableTrie::position) that match
+        std::uint32_t hi = 0;
+    };
+
+    struct ScanScratch;
+
+    static constexpr int kMaxSearchSyllables = 8;
+
+    // Appends an entry to the store and returns its index. Caller holds lock_.
+    std::uint32_t storeEntry(const std::vector<std::int32_t>& ids, std::uint32_t wordId, double freq);
+    // Word id of `word`, registering it (and its learned factor) when new. Caller holds lock_.
+    std::uint32_t internWord(std::string_view word);
+    // Per-token match ranges and first-syllable choice for a scan. Caller holds lock_.
+    void prepareTokens(const std::vector<PyToken>& tokens, ScanScratch& s) const;
+    // Finds, for each syllable count, the best entry matching from token `from`; with `collect`
+    // also every match. Caller holds lock_.
+    void scan(const std::vector<PyToken>& tokens, std::size_t from, bool collect,
+              ScanScratch& s) const;
+    double eff(std::uint32_t entry) const { return freq_[entry] * factor_[wordOf_[entry]]; }
+    std::string sentenceLocked(const std::vector<PyToken>& tokens);
+    std::vector<Entry> bucketEntries(const FirstSyllable& first) const;
+
+    std::atomic<bool> loaded_{false};
+    mutable std::mutex lock_;
+
+    // Fixed once loaded.
+    std::vector<std::string> sylNames_;
+    std::unordered_map<std::string, std::int32_t, tavrin::StringHash, std::equal_to<>> sylIndex_;
+    SyllableTrie trie_;
+    std::unordered_map<std::string, std::vector<std::int32_t>, tavrin::StringHash, std::equal_to<>>
+        charReadings_;
+    std::unordered_map<std::string, std::vector<PredictionWord>, tavrin::StringHash, std::equal_to<>>
+        byFirstChar_;
+    double logTotal_ = 0;
+    std::unique_ptr<const std::string> fileText_; // file words point into it
+
+    // Entry store, indexed by entry number; grows with user terms.
+    std::vector<std::uint32_t> sylStart_; // into sylIds_/sylPos_, one past the end at the back
+    std::vector<std::int32_t> sylIds_;
+    std::vector<std::uint32_t> sylPos_; // SyllableTrie::position of each syllable
+    std::vector<std::uint32_t> wordOf_;
+    std::vector<double> freq_;
+    std::vector<FirstSyllable> byFirst_; // by first syllable id
+    std::uint32_t fileEntryCount_ = 0;
+
+    // Distinct words; user-term words live in termWords_ (deque: stable addresses).
+    std::vector<std::string_view> words_;
+    std::unordered_map<std::string_view, std::uint32_t> wordIds_;
+    std::deque<std::string> termWords_;
+    std::vector<double> factor_; // learning factor by word id
+
+    LearnedWeights learned_;
+
+    // Per-query scratch and the last sentence, reused under lock_ so keystrokes allocate little.
+    std::unique_ptr<ScanScratch> scratch_;
+    std::uint64_t generation_ = 0; // bumped when terms or weights change
+    std::uint64_t memoGeneration_ = ~std::uint64_t{0};
+    std::vector<PyToken> memoTokens_;
+    std::string memoSentence_;
+};
+
+} // namespace tavrin::engine

@@ -1,0 +1,75 @@
+// Engine costs on the shipped dictionary. Build with -DTAVRIN_BUILD_BENCHMARKS=ON (the "release"
+// preset) and run build/release/bench/engine_bench.
+
+#include <benchmark/benchmark.h>
+
+#include "engine/pinyin_engine.h"
+
+namespace tavrin::engine {
+namespace {
+
+const std::string kPath = std::string(TAVRIN_BUILD_DATA_DIR) + "/pinyin.dict";
+
+// Realistic typed sentences, 30 and 40 letters.
+const std::string kThirty = "womenyiqiqubeijingkankanchangc";      // 我们一起去北京看看长城
+const std::string kForty = "jintiantianqihenhaowomenqugongyuansanbu"; // 今天天气很好我们去公园散步
+
+PinyinEngine& loadedEngine() {
+    static PinyinEngine* engine = [] {
+        auto* e = new PinyinEngine;
+        e->load(kPath);
+        return e;
+    }();
+    return *engine;
+}
+
+void BM_Load(benchmark::State& state) {
+    for (auto _ : state) {
+        PinyinEngine engine;
+        engine.load(kPath);
+        benchmark::DoNotOptimize(engine.loaded());
+    }
+}
+BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
+
+// One keystroke's engine work for the prefix of `text` with state.range(0) letters.
+void keystroke(benchmark::State& state, const std::string& text) {
+    PinyinEngine& engine = loadedEngine();
+    const std::string prefix = text.substr(0, static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const auto toks = engine.tokenize(prefix);
+        const auto cands = engine.candidates(toks, 90);
+        const auto sentence = engine.sentence(toks);
+        const auto next = engine.predict(sentence);
+        benchmark::DoNotOptimize(cands.data());
+        benchmark::DoNotOptimize(next.data());
+    }
+}
+
+void BM_Keystroke30(benchmark::State& state) { keystroke(state, kThirty); }
+BENCHMARK(BM_Keystroke30)->DenseRange(1, 30)->Unit(benchmark::kMicrosecond);
+
+void BM_Keystroke40(benchmark::State& state) { keystroke(state, kForty); }
+BENCHMARK(BM_Keystroke40)->DenseRange(1, 40)->Unit(benchmark::kMicrosecond);
+
+void BM_AddThousandTerms(benchmark::State& state) {
+    std::vector<std::string> terms;
+    const char* pieces[] = {"微信", "支付", "订单", "客户", "物流", "发货", "退款", "价格", "质量", "包装"};
+    for (int i = 0; i < 1000; ++i) {
+        terms.push_back(std::string(pieces[i % 10]) + pieces[(i / 10) % 10] + pieces[(i / 100) % 10]);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto* engine = new PinyinEngine;
+        engine->load(kPath);
+        state.ResumeTiming();
+        engine->addTerms(terms);
+        state.PauseTiming();
+        delete engine;
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AddThousandTerms)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+} // namespace tavrin::engine

@@ -1,0 +1,140 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/pinyin_engine.h"
+#include "engine/testing/engine_fixture.h"
+
+namespace tavrin::engine {
+namespace {
+
+using Entry = PinyinEngine::Entry;
+using Strings = std::vector<std::string>;
+
+TEST(Pinyin, TransliteratesHanToTonelessSyllables) {
+    const struct {
+        std::string text;
+        Strings want;
+    } kCases[] = {
+        {"绿色", {"lv", "se"}},
+        {"女人", {"nv", "ren"}},
+        {"你好", {"ni", "hao"}},
+        {"略", {"lve"}},
+        {"你好world", {"ni", "hao", "world"}},
+        {"ABC", {"abc"}},
+        {"", {}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(PinyinEngine::pinyin(c.text), c.want);
+    }
+}
+
+// Syllable ids: lv 0, lu 1, se 2, shai 3, ren 4, nv 5.
+constexpr std::string_view kColours = "lv\t绿\t10\nlu\t绿\t5\nse\t色\t10\nshai\t色\t5\nren\t人\t1\nnv\t女\t1\n";
+
+TEST(AddTerms, AddsEveryReadingCombinationAheadOfTheFile) {
+    const auto engine = testing::engineFrom(kColours);
+    engine->addTerms({"绿色"});
+    // Newest first in each list; the guess lv se is already known and keeps its place.
+    EXPECT_THAT(engine->entriesStartingWith(0),
+                ::testing::ElementsAre(Entry{{0, 3}, "绿色", 2e6}, Entry{{0, 2}, "绿色", 2e6},
+                                       Entry{{0}, "绿", 10}));
+    EXPECT_THAT(engine->entriesStartingWith(1),
+                ::testing::ElementsAre(Entry{{1, 3}, "绿色", 2e6}, Entry{{1, 2}, "绿色", 2e6},
+                                       Entry{{1}, "绿", 5}));
+    EXPECT_EQ(testing::words(engine->candidates(engine->tokenize("lvse"))).front(), "绿色");
+    EXPECT_EQ(testing::words(engine->candidates(engine->tokenize("lushai"))).front(), "绿色");
+
+    engine->addTerms({"绿色"}); // again: nothing new
+    EXPECT_EQ(engine->entriesStartingWith(0).size(), 3u);
+}
+
+TEST(AddTerms, TheGuessSuppliesAMissingReading) {
+    // 人 has no entry of its own here, but Han-Latin says ren, a known syllable.
+    const auto engine = testing::engineFrom("nv\t女\t1\nren\t忍\t1\n");
+    engine->addTerms({"女人", "女猫"}); // 猫 (mao) is no syllable here: that term is skipped
+    EXPECT_THAT(engine->entriesStartingWith(0),
+                ::testing::ElementsAre(Entry{{0, 1}, "女人", 2e6}, Entry{{0}, "女", 1}));
+}
+
+TEST(AddTerms, AGuessNotYetAmongTheReadingsGoesFirst) {
+    // 长 reads zhang and chang; with only zhang listed the guess chang (Han-Latin's reading of
+    // 长 on its own is cháng) is put ahead of it.
+    const auto engine = testing::engineFrom("zhang\t长\t1\nchang\t场\t1\n");
+    engine->addTerms({"长"});
+    // The guess's entry was formed first and so inserted first: it ends up behind.
+    EXPECT_THAT(engine->entriesStartingWith(1),
+                ::testing::ElementsAre(Entry{{1}, "长", 2e6}, Entry{{1}, "场", 1}));
+    EXPECT_THAT(engine->entriesStartingWith(0),
+                ::testing::ElementsAre(Entry{{0}, "长", 2e6}, Entry{{0}, "长", 1}));
+}
+
+TEST(AddTerms, KeepsTheFirstSixtyFourCombinations) {
+    // Four characters with four readings each: 256 combinations, of which the first 64 all use
+    // the first reading of the first character.
+    std::string dict;
+    const Strings syllables = {"ba", "pa", "ma", "fa"};
+    const Strings characters = {"一", "二", "三", "四"};
+    for (const auto& ch : characters) {
+        for (const auto& s : syllables) dict += s + "\t" + ch + "\t1\n";
+    }
+    const auto engine = testing::engineFrom(dict);
+    engine->addTerms({"一二三四"});
+    std::size_t added = 0;
+    for (std::int32_t id = 0; id < 4; ++id) {
+        for (const auto& e : engine->entriesStartingWith(id)) added += e.word == "一二三四";
+    }
+    EXPECT_EQ(added, 64u);
+    const auto readings = engine->readings("一");
+    const std::int32_t first = *engine->syllableId(readings.front());
+    EXPECT_EQ(engine->entriesStartingWith(first).size(), 64u + 4u);
+}
+
+TEST(AddTerms, SkipsEmptyAndOverlongTermsAndWorksOnlyWhenLoaded) {
+    const auto engine = testing::engineFrom("a\t啊\t1\n");
+    std::string twelve;
+    for (int i = 0; i < 12; ++i) twelve += "啊";
+    engine->addTerms({"", twelve + "啊", twelve});
+    const auto entries = engine->entriesStartingWith(0);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].word, twelve);
+    EXPECT_EQ(entries[0].syl.size(), 12u);
+
+    PinyinEngine unloaded;
+    unloaded.addTerms({"啊"});
+    unloaded.load(testing::writeTempFile("late.dict", "a\t啊\t1\n"));
+    EXPECT_EQ(unloaded.entriesStartingWith(0).size(), 1u);
+}
+
+TEST(AddTerms, TermsDoNotChangeTheFrequencySum) {
+    const auto engine = testing::engineFrom(kColours);
+    const double before = engine->logTotal();
+    engine->addTerms({"绿色", "女人"});
+    EXPECT_EQ(engine->logTotal(), before);
+}
+
+TEST(SetLearned, FactorIsOnePlusThirtyTimesTheWeight) {
+    // 甲 (100) against 乙 (3): a weight of 2 makes 乙 count 183, one of 1 only 93.
+    const auto engine = testing::engineFrom("jia\t甲\t100\njia\t乙\t3\n");
+    engine->setLearned({{"乙", 1}});
+    EXPECT_EQ(testing::words(engine->candidates(engine->tokenize("jia"))).front(), "甲");
+    engine->setLearned({{"乙", 2}});
+    EXPECT_EQ(testing::words(engine->candidates(engine->tokenize("jia"))).front(), "乙");
+    engine->setLearned({});
+    EXPECT_EQ(testing::words(engine->candidates(engine->tokenize("jia"))).front(), "甲");
+}
+
+TEST(SetLearned, AppliesToTermsAddedLaterAndToWeightsSetBeforeLoading) {
+    PinyinEngine engine;
+    engine.setLearned({{"乙", 2}, {"丙丙", 1}});
+    engine.load(testing::writeTempFile("learn.dict", "jia\t甲\t100\njia\t乙\t3\nbing\t丙\t1\n"));
+    EXPECT_EQ(testing::words(engine.candidates(engine.tokenize("jia"))).front(), "乙");
+    // 冰冰 is the newer term and would lead; the weight learned for 丙丙 before it existed
+    // puts 丙丙 first once it is added.
+    engine.addTerms({"丙丙", "冰冰"});
+    EXPECT_EQ(testing::words(engine.candidates(engine.tokenize("bb"))),
+              (Strings{"丙丙", "冰冰", "丙"}));
+}
+
+} // namespace
+} // namespace tavrin::engine
