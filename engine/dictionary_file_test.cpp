@@ -55,7 +55,7 @@ TEST(DictionaryFile, LinesHaveExactlyThreeFieldsAndSomeSyllable) {
 TEST(DictionaryFile, ASpaceCarryingAMarkIsNoSeparator) {
     DictionaryLine line;
     ASSERT_TRUE(parseDictionaryLine("ni \xCC\x81hao xi\t字\t1", line));
-    EXPECT_EQ(line.syllables, (std::vector<std::string_view>{"ni", " \xCC\x81hao", "xi"}));
+    EXPECT_EQ(line.syllables, (std::vector<std::string_view>{"ni \xCC\x81hao", "xi"}));
 }
 
 TEST(DictionaryFile, LinesEndAtLfButNotAtCrLf) {

@@ -1,6 +1,10 @@
 // Engine costs on the shipped dictionary. Build with -DTAVRIN_BUILD_BENCHMARKS=ON (the "release"
 // preset) and run build/release/bench/engine_bench.
 
+#include <malloc.h>
+
+#include <fstream>
+
 #include <benchmark/benchmark.h>
 
 #include "engine/pinyin_engine.h"
@@ -32,11 +36,43 @@ void BM_Load(benchmark::State& state) {
 }
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 
+double residentMegabytes() {
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096 / 1e6;
+}
+
+double heapMegabytes() {
+    const struct mallinfo2 info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1e6;
+}
+
+// What a loaded engine keeps: heap in use and resident set growth (MB), ICU's data included.
+void BM_LoadedEngineMemory(benchmark::State& state) {
+    for (auto _ : state) {
+        const double heapBefore = heapMegabytes();
+        const double residentBefore = residentMegabytes();
+        auto* engine = new PinyinEngine;
+        engine->load(kPath);
+        const auto cands = engine->candidates(engine->tokenize("nihao"));
+        benchmark::DoNotOptimize(cands.data());
+        state.counters["heap_MB"] = heapMegabytes() - heapBefore;
+        state.counters["rss_growth_MB"] = residentMegabytes() - residentBefore;
+        state.counters["rss_total_MB"] = residentMegabytes();
+        delete engine;
+    }
+}
+BENCHMARK(BM_LoadedEngineMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // One keystroke's engine work for the prefix of `text` with state.range(0) letters.
 void keystroke(benchmark::State& state, const std::string& text) {
     PinyinEngine& engine = loadedEngine();
     const std::string prefix = text.substr(0, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
+        // Replacing the (empty) weights drops the remembered sentence: every iteration pays for
+        // a keystroke's full search, as a new prefix would.
+        engine.setLearned({});
         const auto toks = engine.tokenize(prefix);
         const auto cands = engine.candidates(toks, 90);
         const auto sentence = engine.sentence(toks);

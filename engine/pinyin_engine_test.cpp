@@ -40,7 +40,8 @@ TEST(Load, AnEmptyFileGivesALoadedEngineWithNothingInIt) {
     EXPECT_TRUE(engine->syllableNames().empty());
     EXPECT_EQ(engine->logTotal(), -INFINITY);
     EXPECT_EQ(engine->sentence(engine->tokenize("ni'hao")), "nihao");
-    EXPECT_TRUE(engine->candidates(engine->tokenize("ni")).empty());
+    // Only the sentence of passed-through letters is left to offer.
+    EXPECT_EQ(engine->candidates(engine->tokenize("ni")), (std::vector<Cand>{{"ni", 2, true}}));
 }
 
 TEST(Load, SkipsBadLinesOneByOne) {
@@ -101,8 +102,8 @@ TEST(Load, ReadingsOfOneCharacterWordsAreListedOnce) {
 TEST(Load, CrLfFilesYieldNoEntry) {
     auto engine = engineFrom("ni\t你\t100\r\nhao\t好\t50\r\n");
     EXPECT_TRUE(engine->loaded());
-    EXPECT_TRUE(engine->entriesStartingWith(0).empty());
-    EXPECT_TRUE(engine->candidates(engine->tokenize("ni")).empty());
+    EXPECT_TRUE(engine->syllableNames().empty());
+    EXPECT_EQ(engine->sentence(engine->tokenize("ni")), "ni");
 }
 
 TEST(Load, AByteOrderMarkIsNotPartOfTheFirstSyllable) {

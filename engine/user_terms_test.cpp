@@ -58,15 +58,23 @@ TEST(AddTerms, TheGuessSuppliesAMissingReading) {
 }
 
 TEST(AddTerms, AGuessNotYetAmongTheReadingsGoesFirst) {
-    // 长 reads zhang and chang; with only zhang listed the guess chang (Han-Latin's reading of
-    // 长 on its own is cháng) is put ahead of it.
-    const auto engine = testing::engineFrom("zhang\t长\t1\nchang\t场\t1\n");
-    engine->addTerms({"长"});
-    // The guess's entry was formed first and so inserted first: it ends up behind.
-    EXPECT_THAT(engine->entriesStartingWith(1),
-                ::testing::ElementsAre(Entry{{1}, "长", 2e6}, Entry{{1}, "场", 1}));
-    EXPECT_THAT(engine->entriesStartingWith(0),
-                ::testing::ElementsAre(Entry{{0}, "长", 2e6}, Entry{{0}, "长", 1}));
+    // 长 is listed under four other syllables; Han-Latin's zhang is put ahead of them, so only
+    // the first three of those still make the cut of four readings per character.
+    const auto engine = testing::engineFrom("ba\t长\t1\npa\t长\t1\nma\t长\t1\nfa\t长\t1\n"
+                                            "zhang\t张\t1\n");
+    engine->addTerms({"长长"});
+    const auto termsUnder = [&](const char* syllable) {
+        int count = 0;
+        for (const auto& e : engine->entriesStartingWith(*engine->syllableId(syllable))) {
+            count += e.word == "长长";
+        }
+        return count;
+    };
+    EXPECT_EQ(termsUnder("zhang"), 4);
+    EXPECT_EQ(termsUnder("ma"), 4);
+    EXPECT_EQ(termsUnder("fa"), 0);
+    EXPECT_EQ(engine->entriesStartingWith(*engine->syllableId("zhang")).front(),
+              (Entry{{4, 2}, "长长", 2e6})); // zhang ma: the last formed, so the newest
 }
 
 TEST(AddTerms, KeepsTheFirstSixtyFourCombinations) {
