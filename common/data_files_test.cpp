@@ -18,7 +18,8 @@ TEST(DataFiles, FindsTheFirstFolderOfXdgDataDirsThatHoldsTheFile) {
     fs::create_directories(root / "two/tavrin");
     std::ofstream(root / "two/tavrin/x.dict") << "x";
 
-    const std::string dirs = "relative/ignored:" + (root / "one").string() + ":" + (root / "two").string();
+    const std::string dirs =
+        "relative/ignored:" + (root / "one").string() + ":" + (root / "two").string();
     ::setenv("XDG_DATA_DIRS", dirs.c_str(), 1);
     EXPECT_EQ(findDataFile("tavrin/x.dict"), (root / "two/tavrin/x.dict").string());
     EXPECT_EQ(findDataFile("tavrin/missing.dict"), "");

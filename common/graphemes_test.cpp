@@ -27,14 +27,17 @@ TEST(Graphemes, SplitsIntoUserPerceivedCharacters) {
         {"", {}},
         {"ni'hao", {"n", "i", "'", "h", "a", "o"}},
         {"你好，世界", {"你", "好", "，", "世", "界"}},
-        {"e\xCC\x81" "a\xCC\x88o", {"e\xCC\x81", "a\xCC\x88", "o"}},              // combining marks
-        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDx", {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "x"}}, // skin tone
+        {"e\xCC\x81"
+         "a\xCC\x88o",
+         {"e\xCC\x81", "a\xCC\x88", "o"}}, // combining marks
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDx",
+         {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD", "x"}},                                // skin tone
         {"\xF0\x9F\x87\xB7\xF0\x9F\x87\xBA", {"\xF0\x9F\x87\xB7\xF0\x9F\x87\xBA"}}, // flag
-        {"a\r\nb", {"a", "\r\n", "b"}},                                          // CR LF is one
+        {"a\r\nb", {"a", "\r\n", "b"}},                                             // CR LF is one
         {"a\n\r", {"a", "\n", "\r"}},
-        {" \xCC\x81x", {" \xCC\x81", "x"}},   // a space can carry a mark
+        {" \xCC\x81x", {" \xCC\x81", "x"}}, // a space can carry a mark
         {"\xD0\x99\xCC\x81\xD1\x91", {"\xD0\x99\xCC\x81", "\xD1\x91"}},
-        {"\xE1\x84\x80\xE1\x85\xA1", {"\xE1\x84\x80\xE1\x85\xA1"}},              // Hangul L+V
+        {"\xE1\x84\x80\xE1\x85\xA1", {"\xE1\x84\x80\xE1\x85\xA1"}}, // Hangul L+V
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
@@ -49,7 +52,8 @@ TEST(Graphemes, InvalidBytesAreCoveredNotLost) {
     ASSERT_GE(bounds.size(), 2u);
     EXPECT_EQ(bounds.front(), 0u);
     EXPECT_EQ(bounds.back(), text.size());
-    for (std::size_t i = 1; i < bounds.size(); ++i) EXPECT_LT(bounds[i - 1], bounds[i]);
+    for (std::size_t i = 1; i < bounds.size(); ++i)
+        EXPECT_LT(bounds[i - 1], bounds[i]);
 }
 
 TEST(Graphemes, PrefixCountsCharacters) {

@@ -29,19 +29,26 @@ bool isValidUtf8(std::string_view bytes) {
             extra = 1;
         } else if (b >= 0xE0 && b <= 0xEF) {
             extra = 2;
-            if (b == 0xE0) lo = 0xA0;      // overlong
-            else if (b == 0xED) hi = 0x9F; // surrogates
+            if (b == 0xE0)
+                lo = 0xA0; // overlong
+            else if (b == 0xED)
+                hi = 0x9F; // surrogates
         } else if (b >= 0xF0 && b <= 0xF4) {
             extra = 3;
-            if (b == 0xF0) lo = 0x90;      // overlong
-            else if (b == 0xF4) hi = 0x8F; // above U+10FFFF
+            if (b == 0xF0)
+                lo = 0x90; // overlong
+            else if (b == 0xF4)
+                hi = 0x8F; // above U+10FFFF
         } else {
             return false;
         }
-        if (end - p <= extra) return false;
-        if (p[1] < lo || p[1] > hi) return false;
+        if (end - p <= extra)
+            return false;
+        if (p[1] < lo || p[1] > hi)
+            return false;
         for (int i = 2; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
         }
         p += extra + 1;
     }

@@ -16,15 +16,18 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEverythingElse) {
         {"plain ascii, long enough for the wide path", true},
         {"你好 мир \xF0\x9F\x98\x80", true},
         {std::string("nul\0inside", 10), true},
-        {"\xC0\xAF", false},             // overlong '/'
-        {"\xE0\x80\xAF", false},         // overlong
-        {"\xED\xA0\x80", false},         // surrogate
-        {"\xF4\x90\x80\x80", false},     // above U+10FFFF
-        {"abcdefgh\xE4\xBD", false},     // truncated at the end
-        {"\x80", false},                 // stray continuation
-        {"\xE4\xBD" "a", false},         // continuation missing
+        {"\xC0\xAF", false},         // overlong '/'
+        {"\xE0\x80\xAF", false},     // overlong
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+        {"abcdefgh\xE4\xBD", false}, // truncated at the end
+        {"\x80", false},             // stray continuation
+        {"\xE4\xBD"
+         "a",
+         false}, // continuation missing
         {"\xF5\x80\x80\x80", false},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid);

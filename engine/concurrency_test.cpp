@@ -13,12 +13,14 @@ namespace tavrin::engine {
 namespace {
 
 std::string syntheticDictionary() {
-    const char* syllables[] = {"ni", "hao", "zhong", "guo", "ren", "min", "wo", "men", "shi", "jie"};
+    const char* syllables[] = {"ni",  "hao", "zhong", "guo", "ren",
+                               "min", "wo",  "men",   "shi", "jie"};
     const char* characters[] = {"你", "好", "中", "国", "人", "民", "我", "们", "是", "界"};
     std::string text;
     for (int round = 0; round < 200; ++round) {
         for (int a = 0; a < 10; ++a) {
-            text += std::string(syllables[a]) + "\t" + characters[a] + "\t" + std::to_string(round + 1) + "\n";
+            text += std::string(syllables[a]) + "\t" + characters[a] + "\t" +
+                    std::to_string(round + 1) + "\n";
             for (int b = 0; b < 10; ++b) {
                 text += std::string(syllables[a]) + " " + syllables[b] + "\t" + characters[a] +
                         characters[b] + "\t" + std::to_string(round * 3 + 5) + "\n";
@@ -40,7 +42,8 @@ TEST(Concurrency, QueriesWhileLoadingAndAddingTerms) {
     std::thread terms([&] {
         for (int i = 0; !stop.load(); ++i) {
             engine.addTerms({"你们", "中国人民", "世界" + std::to_string(i % 7)});
-            if (engine.loaded() && i > 50) break;
+            if (engine.loaded() && i > 50)
+                break;
         }
     });
 
@@ -56,7 +59,8 @@ TEST(Concurrency, QueriesWhileLoadingAndAddingTerms) {
             ASSERT_FALSE(cands.empty());
             ASSERT_EQ(toks.size(), 5u);
         }
-        if (queries % 50 == 0) engine.setLearned({{"中国", static_cast<double>(queries)}});
+        if (queries % 50 == 0)
+            engine.setLearned({{"中国", static_cast<double>(queries)}});
         ++queries;
     }
     stop = true;

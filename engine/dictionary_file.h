@@ -32,10 +32,12 @@ void forEachLine(std::string_view text, F&& onLine) {
             ++at;
             continue;
         }
-        if (at > begin) onLine(text.substr(begin, at - begin));
+        if (at > begin)
+            onLine(text.substr(begin, at - begin));
         begin = ++at;
     }
-    if (begin < text.size()) onLine(text.substr(begin));
+    if (begin < text.size())
+        onLine(text.substr(begin));
 }
 
 } // namespace tavrin::engine

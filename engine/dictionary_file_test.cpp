@@ -14,13 +14,16 @@ TEST(DictionaryFile, FrequencyIsAPlainDecimalNumber) {
         std::string field;
         std::optional<double> want;
     } kCases[] = {
-        {"5000", 5000},      {"+12", 12},         {"-3.5", -3.5},   {"2.99", 2.99},
-        {".5", 0.5},         {"5.", 5},           {"1e3", 1000},    {"1.5E-2", 0.015},
-        {"0", 0},            {"", std::nullopt},  {" 12", std::nullopt}, {"12 ", std::nullopt},
+        {"5000", 5000},         {"+12", 12},           {"-3.5", -3.5},
+        {"2.99", 2.99},         {".5", 0.5},           {"5.", 5},
+        {"1e3", 1000},          {"1.5E-2", 0.015},     {"0", 0},
+        {"", std::nullopt},     {" 12", std::nullopt}, {"12 ", std::nullopt},
         {"12\r", std::nullopt}, {"1,5", std::nullopt}, {"0x10", std::nullopt},
-        {"inf", std::nullopt}, {"nan", std::nullopt}, {"1e", std::nullopt}, {"-", std::nullopt},
-        {".", std::nullopt}, {"++1", std::nullopt}, {"1e+", std::nullopt},
+        {"inf", std::nullopt},  {"nan", std::nullopt}, {"1e", std::nullopt},
+        {"-", std::nullopt},    {".", std::nullopt},   {"++1", std::nullopt},
+        {"1e+", std::nullopt},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.field);
         EXPECT_EQ(parseFrequency(c.field), c.want);

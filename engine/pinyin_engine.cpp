@@ -16,13 +16,18 @@ namespace tavrin::engine {
 namespace {
 
 std::unique_ptr<std::string> readWholeFile(const std::string& path) {
-    if (path.empty()) return nullptr;
+    if (path.empty())
+        return nullptr;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    if (fd < 0)
+        return nullptr;
     auto text = std::make_unique<std::string>();
+
     struct stat st {};
+
     bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    if (ok && S_ISREG(st.st_mode)) text->reserve(static_cast<std::size_t>(st.st_size));
+    if (ok && S_ISREG(st.st_mode))
+        text->reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];
     while (ok) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -45,12 +50,15 @@ PinyinEngine::PinyinEngine() = default;
 PinyinEngine::~PinyinEngine() = default;
 
 void PinyinEngine::load(const std::string& path) {
-    if (loaded()) return;
+    if (loaded())
+        return;
     std::unique_ptr<std::string> text = readWholeFile(path);
-    if (!text || !isValidUtf8(*text)) return;
+    if (!text || !isValidUtf8(*text))
+        return;
     std::string_view body = *text;
     // A byte-order mark is an encoding signature, not part of the first syllable.
-    if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
+    if (body.substr(0, 3) == "\xEF\xBB\xBF")
+        body.remove_prefix(3);
 
     // Parse into local tables; nothing is visible to readers until the lock is taken below.
     std::vector<std::string> sylNames;
@@ -67,19 +75,23 @@ void PinyinEngine::load(const std::string& path) {
     DictionaryLine line;
     std::vector<std::size_t> bounds;
     forEachLine(body, [&](std::string_view lineText) {
-        if (!parseDictionaryLine(lineText, line)) return;
+        if (!parseDictionaryLine(lineText, line))
+            return;
         for (const std::string_view syllable : line.syllables) {
             auto it = sylIndex.find(syllable);
             if (it == sylIndex.end()) {
-                it = sylIndex.emplace(std::string(syllable), static_cast<std::int32_t>(sylNames.size()))
+                it = sylIndex
+                         .emplace(std::string(syllable), static_cast<std::int32_t>(sylNames.size()))
                          .first;
                 sylNames.emplace_back(syllable);
             }
             sylIds.push_back(it->second);
         }
         sylStart.push_back(static_cast<std::uint32_t>(sylIds.size()));
-        const auto [word, added] = wordIds.try_emplace(line.word, static_cast<std::uint32_t>(words.size()));
-        if (added) words.push_back(line.word);
+        const auto [word, added] =
+            wordIds.try_emplace(line.word, static_cast<std::uint32_t>(words.size()));
+        if (added)
+            words.push_back(line.word);
         wordOf.push_back(word->second);
         freqs.push_back(line.freq);
 
@@ -88,7 +100,8 @@ void PinyinEngine::load(const std::string& path) {
         if (characters >= 2 && characters <= 6 && line.freq >= 3.0) {
             const std::string_view first = line.word.substr(0, bounds[1]);
             auto list = byFirstChar.find(first);
-            if (list == byFirstChar.end()) list = byFirstChar.emplace(std::string(first), std::vector<PredictionWord>{}).first;
+            if (list == byFirstChar.end())
+                list = byFirstChar.emplace(std::string(first), std::vector<PredictionWord>{}).first;
             list->second.push_back({line.word, line.freq});
         }
         sum += line.freq;
@@ -113,33 +126,39 @@ void PinyinEngine::load(const std::string& path) {
     fileEntryCount_ = static_cast<std::uint32_t>(freq_.size());
 
     sylPos_.resize(sylIds_.size());
-    for (std::size_t i = 0; i < sylIds_.size(); ++i) sylPos_[i] = trie_.position(sylIds_[i]);
+    for (std::size_t i = 0; i < sylIds_.size(); ++i)
+        sylPos_[i] = trie_.position(sylIds_[i]);
 
     byFirst_.assign(sylNames_.size(), FirstSyllable{});
     for (std::uint32_t e = 0; e < fileEntryCount_; ++e) {
         const std::uint32_t count = sylStart_[e + 1] - sylStart_[e];
         auto& buckets = byFirst_[sylIds_[sylStart_[e]]].byCount;
         const std::size_t slot = std::min<std::uint32_t>(count, kMaxSearchSyllables + 1) - 1;
-        if (buckets.size() <= slot) buckets.resize(slot + 1);
+        if (buckets.size() <= slot)
+            buckets.resize(slot + 1);
         buckets[slot].file.push_back(e);
     }
 
     // Readings of one-character words, walking the first-syllable lists in id order.
     for (std::size_t id = 0; id < byFirst_.size(); ++id) {
-        if (byFirst_[id].byCount.empty()) continue;
+        if (byFirst_[id].byCount.empty())
+            continue;
         for (const std::uint32_t e : byFirst_[id].byCount[0].file) {
             const std::string_view word = words_[wordOf_[e]];
-            if (graphemeCount(word) != 1) continue;
+            if (graphemeCount(word) != 1)
+                continue;
             auto& list = charReadings_[std::string(word)];
             const std::int32_t syl = sylIds_[sylStart_[e]];
-            if (std::find(list.begin(), list.end(), syl) == list.end()) list.push_back(syl);
+            if (std::find(list.begin(), list.end(), syl) == list.end())
+                list.push_back(syl);
         }
     }
 
     factor_.assign(words_.size(), 1.0);
     for (const auto& [word, weight] : learned_) {
         const auto it = wordIds_.find(word);
-        if (it != wordIds_.end()) factor_[it->second] = 1.0 + 30.0 * weight;
+        if (it != wordIds_.end())
+            factor_[it->second] = 1.0 + 30.0 * weight;
     }
     scratch_ = std::make_unique<ScanScratch>();
     ++generation_;
@@ -148,7 +167,8 @@ void PinyinEngine::load(const std::string& path) {
 
 std::uint32_t PinyinEngine::internWord(std::string_view word) {
     const auto it = wordIds_.find(word);
-    if (it != wordIds_.end()) return it->second;
+    if (it != wordIds_.end())
+        return it->second;
     const std::string_view stored = termWords_.emplace_back(word);
     const auto id = static_cast<std::uint32_t>(words_.size());
     words_.push_back(stored);
@@ -175,12 +195,14 @@ void PinyinEngine::setLearned(LearnedWeights learned) {
     std::lock_guard guard(lock_);
     for (const auto& [word, weight] : learned_) {
         const auto it = wordIds_.find(word);
-        if (it != wordIds_.end()) factor_[it->second] = 1.0;
+        if (it != wordIds_.end())
+            factor_[it->second] = 1.0;
     }
     learned_ = std::move(learned);
     for (const auto& [word, weight] : learned_) {
         const auto it = wordIds_.find(word);
-        if (it != wordIds_.end()) factor_[it->second] = 1.0 + 30.0 * weight;
+        if (it != wordIds_.end())
+            factor_[it->second] = 1.0 + 30.0 * weight;
     }
     ++generation_;
 }
@@ -198,15 +220,18 @@ std::vector<std::string> PinyinEngine::syllableNames() const {
 std::optional<std::int32_t> PinyinEngine::syllableId(std::string_view text) const {
     std::lock_guard guard(lock_);
     const auto it = sylIndex_.find(text);
-    if (it == sylIndex_.end()) return std::nullopt;
+    if (it == sylIndex_.end())
+        return std::nullopt;
     return it->second;
 }
 
 std::vector<std::int32_t> PinyinEngine::syllablesWithPrefix(std::string_view prefix) const {
     std::lock_guard guard(lock_);
-    if (prefix.empty()) return {};
+    if (prefix.empty())
+        return {};
     const std::int32_t node = trie_.find(prefix);
-    if (node == SyllableTrie::kNone) return {};
+    if (node == SyllableTrie::kNone)
+        return {};
     return trie_.idsUnder(node);
 }
 
@@ -234,7 +259,8 @@ std::vector<PinyinEngine::Entry> PinyinEngine::bucketEntries(const FirstSyllable
 
 std::vector<PinyinEngine::Entry> PinyinEngine::entriesStartingWith(std::int32_t id) const {
     std::lock_guard guard(lock_);
-    if (id < 0 || static_cast<std::size_t>(id) >= byFirst_.size()) return {};
+    if (id < 0 || static_cast<std::size_t>(id) >= byFirst_.size())
+        return {};
     return bucketEntries(byFirst_[id]);
 }
 
@@ -243,7 +269,8 @@ std::vector<std::string> PinyinEngine::readings(std::string_view character) cons
     std::vector<std::string> out;
     const auto it = charReadings_.find(character);
     if (it != charReadings_.end()) {
-        for (const std::int32_t id : it->second) out.push_back(sylNames_[id]);
+        for (const std::int32_t id : it->second)
+            out.push_back(sylNames_[id]);
     }
     return out;
 }
@@ -254,7 +281,8 @@ PinyinEngine::predictionWords(std::string_view character) const {
     std::vector<std::pair<std::string, double>> out;
     const auto it = byFirstChar_.find(character);
     if (it != byFirstChar_.end()) {
-        for (const auto& p : it->second) out.emplace_back(p.word, p.freq);
+        for (const auto& p : it->second)
+            out.emplace_back(p.word, p.freq);
     }
     return out;
 }

@@ -144,7 +144,8 @@ private:
     static constexpr int kMaxSearchSyllables = 8;
 
     // Appends an entry to the store and returns its index. Caller holds lock_.
-    std::uint32_t storeEntry(const std::vector<std::int32_t>& ids, std::uint32_t wordId, double freq);
+    std::uint32_t storeEntry(const std::vector<std::int32_t>& ids, std::uint32_t wordId,
+                             double freq);
     // Word id of `word`, registering it (and its learned factor) when new. Caller holds lock_.
     std::uint32_t internWord(std::string_view word);
     // Per-token match ranges and first-syllable choice for a scan. Caller holds lock_.
@@ -153,7 +154,9 @@ private:
     // also every match. Caller holds lock_.
     void scan(const std::vector<PyToken>& tokens, std::size_t from, bool collect,
               ScanScratch& s) const;
+
     double eff(std::uint32_t entry) const { return freq_[entry] * factor_[wordOf_[entry]]; }
+
     std::string sentenceLocked(const std::vector<PyToken>& tokens);
     std::vector<Entry> bucketEntries(const FirstSyllable& first) const;
 
@@ -166,7 +169,8 @@ private:
     SyllableTrie trie_;
     std::unordered_map<std::string, std::vector<std::int32_t>, tavrin::StringHash, std::equal_to<>>
         charReadings_;
-    std::unordered_map<std::string, std::vector<PredictionWord>, tavrin::StringHash, std::equal_to<>>
+    std::unordered_map<std::string, std::vector<PredictionWord>, tavrin::StringHash,
+                       std::equal_to<>>
         byFirstChar_;
     double logTotal_ = 0;
     std::unique_ptr<const std::string> fileText_; // file words point into it

@@ -1,13 +1,13 @@
 // Engine costs on the shipped dictionary. Build with -DTAVRIN_BUILD_BENCHMARKS=ON (the "release"
 // preset) and run build/release/bench/engine_bench.
 
+#include "engine/pinyin_engine.h"
+
 #include <malloc.h>
 
 #include <fstream>
 
 #include <benchmark/benchmark.h>
-
-#include "engine/pinyin_engine.h"
 
 namespace tavrin::engine {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 const std::string kPath = std::string(TAVRIN_BUILD_DATA_DIR) + "/pinyin.dict";
 
 // Realistic typed sentences, 30 and 40 letters.
-const std::string kThirty = "womenyiqiqubeijingkankanchangc";      // 我们一起去北京看看长城
+const std::string kThirty = "womenyiqiqubeijingkankanchangc"; // 我们一起去北京看看长城
 const std::string kForty = "jintiantianqihenhaowomenqugongyuansanbu"; // 今天天气很好我们去公园散步
 
 PinyinEngine& loadedEngine() {
@@ -34,6 +34,7 @@ void BM_Load(benchmark::State& state) {
         benchmark::DoNotOptimize(engine.loaded());
     }
 }
+
 BENCHMARK(BM_Load)->Unit(benchmark::kMillisecond);
 
 double residentMegabytes() {
@@ -63,6 +64,7 @@ void BM_LoadedEngineMemory(benchmark::State& state) {
         delete engine;
     }
 }
+
 BENCHMARK(BM_LoadedEngineMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One keystroke's engine work for the prefix of `text` with state.range(0) letters.
@@ -82,17 +84,25 @@ void keystroke(benchmark::State& state, const std::string& text) {
     }
 }
 
-void BM_Keystroke30(benchmark::State& state) { keystroke(state, kThirty); }
+void BM_Keystroke30(benchmark::State& state) {
+    keystroke(state, kThirty);
+}
+
 BENCHMARK(BM_Keystroke30)->DenseRange(1, 30)->Unit(benchmark::kMicrosecond);
 
-void BM_Keystroke40(benchmark::State& state) { keystroke(state, kForty); }
+void BM_Keystroke40(benchmark::State& state) {
+    keystroke(state, kForty);
+}
+
 BENCHMARK(BM_Keystroke40)->DenseRange(1, 40)->Unit(benchmark::kMicrosecond);
 
 void BM_AddThousandTerms(benchmark::State& state) {
     std::vector<std::string> terms;
-    const char* pieces[] = {"微信", "支付", "订单", "客户", "物流", "发货", "退款", "价格", "质量", "包装"};
+    const char* pieces[] = {"微信", "支付", "订单", "客户", "物流",
+                            "发货", "退款", "价格", "质量", "包装"};
     for (int i = 0; i < 1000; ++i) {
-        terms.push_back(std::string(pieces[i % 10]) + pieces[(i / 10) % 10] + pieces[(i / 100) % 10]);
+        terms.push_back(std::string(pieces[i % 10]) + pieces[(i / 10) % 10] +
+                        pieces[(i / 100) % 10]);
     }
     for (auto _ : state) {
         state.PauseTiming();
@@ -105,6 +115,7 @@ void BM_AddThousandTerms(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
+
 BENCHMARK(BM_AddThousandTerms)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

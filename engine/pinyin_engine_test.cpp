@@ -12,8 +12,8 @@
 namespace tavrin::engine {
 namespace {
 
-using testing::engineFrom;
 using ::testing::ElementsAre;
+using testing::engineFrom;
 using Entry = PinyinEngine::Entry;
 
 TEST(Load, MissingOrUndecodableFilesLeaveTheEngineUnloaded) {
@@ -45,12 +45,11 @@ TEST(Load, AnEmptyFileGivesALoadedEngineWithNothingInIt) {
 }
 
 TEST(Load, SkipsBadLinesOneByOne) {
-    auto engine = engineFrom(
-        "ni  hao \t你好\t12\n"     // runs of spaces: two syllables
-        "zai\t在\t5\textra\n"      // fourth field
-        "qu\t去\t 7\n"             // space before the number: no number
-        "   \t空\t100\n"           // no syllable, adds nothing to the sum
-        "wo\t我\t8\n");
+    auto engine = engineFrom("ni  hao \t你好\t12\n" // runs of spaces: two syllables
+                             "zai\t在\t5\textra\n"  // fourth field
+                             "qu\t去\t 7\n"         // space before the number: no number
+                             "   \t空\t100\n"       // no syllable, adds nothing to the sum
+                             "wo\t我\t8\n");
     EXPECT_EQ(engine->syllableNames(), (std::vector<std::string>{"ni", "hao", "wo"}));
     EXPECT_THAT(engine->entriesStartingWith(0), ElementsAre(Entry{{0, 1}, "你好", 12}));
     EXPECT_DOUBLE_EQ(engine->logTotal(), std::log(20.0));

@@ -14,6 +14,7 @@ TEST(Predict, WorkedExamples) {
     const auto engine = testing::engineFrom("zhong guo ren\t中国人\t50\n"
                                             "zhong guo ren min\t中国人民\t40\n"
                                             "guo jia\t国家\t30\n");
+
     const struct {
         std::string after;
         int limit;
@@ -27,6 +28,7 @@ TEST(Predict, WorkedExamples) {
         {"说中国", 3, {"人", "人民", "的"}},
         {"", 9, {}},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.after);
         EXPECT_EQ(engine->predict(c.after, c.limit), c.want);
@@ -60,7 +62,8 @@ TEST(Predict, LimitIsCheckedAfterEveryMatchingWord) {
 TEST(Predict, UserTermsAreNeverPredicted) {
     const auto engine = testing::engineFrom("zhong\t中\t1\nguo\t国\t1\n");
     engine->addTerms({"中国国"});
-    EXPECT_EQ(testing::words(engine->candidates(engine->tokenize("zhongguoguo"))).front(), "中国国");
+    EXPECT_EQ(testing::words(engine->candidates(engine->tokenize("zhongguoguo"))).front(),
+              "中国国");
     EXPECT_EQ(engine->predict("中国"), kContinuations);
 }
 

@@ -17,8 +17,8 @@ struct PinyinEngine::ScanScratch {
 
     // Per token of the current query.
     std::vector<TokenRange> ranges;
-    std::vector<int> partialBefore;        // partial tokens among the first i
-    std::uint32_t lastExactPosition = 0;   // position of the last token's own syllable
+    std::vector<int> partialBefore;      // partial tokens among the first i
+    std::uint32_t lastExactPosition = 0; // position of the last token's own syllable
     bool lastHasExactPosition = false;
     std::vector<std::int32_t> singleId{0}; // the one first syllable of a whole, inner token
 
@@ -35,6 +35,7 @@ struct PinyinEngine::ScanScratch {
         std::uint8_t count;
         bool exactEnding;
     };
+
     std::vector<Ranked> ranked;
     std::vector<std::uint32_t> wordStamp; // by word id
     std::uint32_t stamp = 0;
@@ -44,13 +45,15 @@ struct PinyinEngine::ScanScratch {
         std::int32_t previous = 0;
         std::int64_t piece = kEmptyPiece; // word id, or -(token index + 1) for a token's letters
     };
+
     static constexpr std::int64_t kEmptyPiece = std::numeric_limits<std::int64_t>::min();
     std::vector<double> score;
     std::vector<Back> back;
 
     // A fresh stamp for "seen"/"flag" sets over word ids; clears the array when it wraps.
     std::uint32_t nextStamp(std::size_t words) {
-        if (wordStamp.size() < words) wordStamp.resize(words, 0);
+        if (wordStamp.size() < words)
+            wordStamp.resize(words, 0);
         if (++stamp == 0) {
             std::fill(wordStamp.begin(), wordStamp.end(), 0);
             stamp = 1;

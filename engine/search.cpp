@@ -48,7 +48,8 @@ void PinyinEngine::scan(const std::vector<PyToken>& tokens, std::size_t from, bo
     const PyToken& first = tokens[from];
     s.best.fill(ScanScratch::kNoEntry);
     s.bestEff.fill(-1.0);
-    if (collect) s.all.clear();
+    if (collect)
+        s.all.clear();
 
     const std::vector<std::int32_t>* ids = nullptr;
     const auto whole = first.full && from + 1 != n ? sylIndex_.find(first.text) : sylIndex_.end();
@@ -59,7 +60,8 @@ void PinyinEngine::scan(const std::vector<PyToken>& tokens, std::size_t from, bo
         return; // a whole inner token must equal a syllable, and this one is none
     } else {
         const std::int32_t node = first.text.empty() ? SyllableTrie::kNone : trie_.find(first.text);
-        if (node == SyllableTrie::kNone) return;
+        if (node == SyllableTrie::kNone)
+            return;
         ids = &trie_.idsUnder(node);
     }
 
@@ -74,23 +76,28 @@ void PinyinEngine::scan(const std::vector<PyToken>& tokens, std::size_t from, bo
                 const std::uint32_t* pos = &sylPos_[sylStart_[e]];
                 for (std::size_t j = 1; j < c; ++j) {
                     const TokenRange& r = s.ranges[from + j];
-                    if (pos[j] < r.lo || pos[j] >= r.hi) return;
+                    if (pos[j] < r.lo || pos[j] >= r.hi)
+                        return;
                 }
                 const double value = eff(e);
                 if (s.bestEff[c - 1] < value) {
                     s.bestEff[c - 1] = value;
                     s.best[c - 1] = e;
                 }
-                if (collect) s.all.push_back(e);
+                if (collect)
+                    s.all.push_back(e);
             };
-            for (auto it = bucket.terms.rbegin(); it != bucket.terms.rend(); ++it) consider(*it);
-            for (const std::uint32_t e : bucket.file) consider(e);
+            for (auto it = bucket.terms.rbegin(); it != bucket.terms.rend(); ++it)
+                consider(*it);
+            for (const std::uint32_t e : bucket.file)
+                consider(e);
         }
     }
 }
 
 std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, int limit) {
-    if (tokens.empty() || !loaded()) return {};
+    if (tokens.empty() || !loaded())
+        return {};
     // sentence() takes the lock itself, so it runs first.
     const std::string assembled = tokens.size() == 1 ? std::string() : sentence(tokens);
 
@@ -110,7 +117,8 @@ std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, i
                (s.lastHasExactPosition && sylPos_[sylStart_[e + 1] - 1] == s.lastExactPosition);
     };
     for (const std::uint32_t e : s.all) {
-        if (endsExactly(e)) s.wordStamp[wordOf_[e]] = exactStamp;
+        if (endsExactly(e))
+            s.wordStamp[wordOf_[e]] = exactStamp;
     }
     s.ranked.clear();
     for (std::uint32_t i = 0; i < s.all.size(); ++i) {
@@ -122,9 +130,12 @@ std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, i
     }
     // The order index as last key makes this sort give the stable sort's order.
     std::sort(s.ranked.begin(), s.ranked.end(), [](const auto& a, const auto& b) {
-        if (a.count != b.count) return a.count > b.count;
-        if (a.exactEnding != b.exactEnding) return a.exactEnding;
-        if (a.eff != b.eff) return a.eff > b.eff;
+        if (a.count != b.count)
+            return a.count > b.count;
+        if (a.exactEnding != b.exactEnding)
+            return a.exactEnding;
+        if (a.eff != b.eff)
+            return a.eff > b.eff;
         return a.order < b.order;
     });
 
@@ -136,28 +147,35 @@ std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, i
         if (!firstIsSentence) {
             result.push_back(Cand{assembled, static_cast<int>(n), true});
             const auto word = wordIds_.find(assembled);
-            if (word != wordIds_.end()) s.wordStamp[word->second] = seenStamp;
+            if (word != wordIds_.end())
+                s.wordStamp[word->second] = seenStamp;
         }
     }
     int perCount[kMaxSearchSyllables + 1] = {};
     for (const auto& r : s.ranked) {
         const std::uint32_t word = wordOf_[r.entry];
-        if (s.wordStamp[word] == seenStamp) continue;
-        if (r.count > 1 && perCount[r.count] >= 12) continue;
+        if (s.wordStamp[word] == seenStamp)
+            continue;
+        if (r.count > 1 && perCount[r.count] >= 12)
+            continue;
         ++perCount[r.count];
         s.wordStamp[word] = seenStamp;
         result.push_back(Cand{std::string(words_[word]), r.count, false});
-        if (static_cast<long>(result.size()) >= limit) break;
+        if (static_cast<long>(result.size()) >= limit)
+            break;
     }
     return result;
 }
 
 std::string PinyinEngine::sentence(const std::vector<PyToken>& tokens) {
-    if (tokens.empty()) return {};
+    if (tokens.empty())
+        return {};
     std::lock_guard guard(lock_);
-    if (!scratch_) scratch_ = std::make_unique<ScanScratch>();
+    if (!scratch_)
+        scratch_ = std::make_unique<ScanScratch>();
     // The controller asks for the sentence right after candidates() has built it.
-    if (memoGeneration_ == generation_ && memoTokens_ == tokens) return memoSentence_;
+    if (memoGeneration_ == generation_ && memoTokens_ == tokens)
+        return memoSentence_;
     memoSentence_ = sentenceLocked(tokens);
     memoTokens_ = tokens;
     memoGeneration_ = generation_;
@@ -174,14 +192,18 @@ std::string PinyinEngine::sentenceLocked(const std::vector<PyToken>& tokens) {
     const bool lastFull = tokens.back().full;
 
     for (std::size_t j = 0; j < n; ++j) {
-        if (s.score[j] == kNegInf) continue;
-        if (!byFirst_.empty()) scan(tokens, j, false, s);
+        if (s.score[j] == kNegInf)
+            continue;
+        if (!byFirst_.empty())
+            scan(tokens, j, false, s);
         for (std::size_t c = 1; c <= kMaxSearchSyllables && !byFirst_.empty(); ++c) {
             const std::uint32_t e = s.best[c - 1];
-            if (e == ScanScratch::kNoEntry) continue;
+            if (e == ScanScratch::kNoEntry)
+                continue;
             const std::size_t i = j + c;
             double penalty = 0;
-            if (s.partialBefore[i] - s.partialBefore[j] > 0) penalty += kPartialPenalty;
+            if (s.partialBefore[i] - s.partialBefore[j] > 0)
+                penalty += kPartialPenalty;
             if (i == n && lastFull &&
                 !(s.lastHasExactPosition && sylPos_[sylStart_[e + 1] - 1] == s.lastExactPosition)) {
                 penalty += kPrefixEndingPenalty;
@@ -211,7 +233,8 @@ std::string PinyinEngine::sentenceLocked(const std::vector<PyToken>& tokens) {
         }
     }
     std::string joined;
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) joined += *it;
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+        joined += *it;
     return joined;
 }
 

@@ -13,15 +13,19 @@ constexpr std::string_view kSmall = "ni\t你\t100\n"
                                     "ni hao\t你好\t50\n"
                                     "ni hen\t你很\t10\n";
 
-std::vector<Cand> cands(std::vector<std::pair<std::string, int>> wordsAndK, bool sentenceFirst = false) {
+std::vector<Cand> cands(std::vector<std::pair<std::string, int>> wordsAndK,
+                        bool sentenceFirst = false) {
     std::vector<Cand> out;
-    for (auto& [w, k] : wordsAndK) out.push_back(Cand{w, k, false});
-    if (sentenceFirst) out.front().sentence = true;
+    for (auto& [w, k] : wordsAndK)
+        out.push_back(Cand{w, k, false});
+    if (sentenceFirst)
+        out.front().sentence = true;
     return out;
 }
 
 TEST(Candidates, WorkedExamplesOfTheSmallDictionary) {
     const auto engine = testing::engineFrom(kSmall);
+
     const struct {
         std::string typed;
         std::vector<Cand> want;
@@ -38,6 +42,7 @@ TEST(Candidates, WorkedExamplesOfTheSmallDictionary) {
         // Nothing covers q: the sentence (letters kept) leads, then the words for the first token.
         {"niq", {Cand{"你q", 2, true}, Cand{"你", 1, false}}},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.typed);
         EXPECT_EQ(engine->candidates(engine->tokenize(c.typed)), c.want);
@@ -53,7 +58,8 @@ TEST(Candidates, ExactEndingOutranksFrequency) {
 TEST(Candidates, LearnedWeightsReorderAndChangeTheSentence) {
     const auto engine = testing::engineFrom(kSmall);
     engine->setLearned({{"你很", 1}});
-    EXPECT_EQ(engine->candidates(engine->tokenize("nih")), cands({{"你很", 2}, {"你好", 2}, {"你", 1}}));
+    EXPECT_EQ(engine->candidates(engine->tokenize("nih")),
+              cands({{"你很", 2}, {"你好", 2}, {"你", 1}}));
     EXPECT_EQ(engine->sentence(engine->tokenize("nih")), "你很");
     engine->setLearned({});
     EXPECT_EQ(engine->sentence(engine->tokenize("nih")), "你好");
@@ -68,13 +74,16 @@ TEST(Candidates, AWordShowsOnceAtItsBestPosition) {
 
 TEST(Candidates, CapsTwelveWordsPerMultiSyllableLengthButNotSingleSyllables) {
     std::string dict;
-    for (int i = 0; i < 15; ++i) dict += "ni hao\t二" + std::to_string(i) + "\t" + std::to_string(100 - i) + "\n";
-    for (int i = 0; i < 100; ++i) dict += "ni\t一" + std::to_string(i) + "\t" + std::to_string(100 - i) + "\n";
+    for (int i = 0; i < 15; ++i)
+        dict += "ni hao\t二" + std::to_string(i) + "\t" + std::to_string(100 - i) + "\n";
+    for (int i = 0; i < 100; ++i)
+        dict += "ni\t一" + std::to_string(i) + "\t" + std::to_string(100 - i) + "\n";
     const auto engine = testing::engineFrom(dict);
     const auto result = engine->candidates(engine->tokenize("nihao"));
     ASSERT_EQ(result.size(), 90u);
     int twoSyllables = 0;
-    for (const auto& c : result) twoSyllables += c.k == 2;
+    for (const auto& c : result)
+        twoSyllables += c.k == 2;
     EXPECT_EQ(twoSyllables, 12);
     EXPECT_EQ(result[11].word, "二11");
     EXPECT_EQ(result[12].word, "一0");
@@ -90,9 +99,11 @@ TEST(Candidates, LimitCountsTheSentenceAndStopsAfterAnAppend) {
 }
 
 TEST(Candidates, EntriesOfMoreThanEightSyllablesAreNeverOffered) {
-    const auto engine = testing::engineFrom("a a a a a a a a a\t九\t100\na a a a a a a a\t八\t100\na\t啊\t1\n");
+    const auto engine =
+        testing::engineFrom("a a a a a a a a a\t九\t100\na a a a a a a a\t八\t100\na\t啊\t1\n");
     const auto result = engine->candidates(engine->tokenize("aaaaaaaaa"));
-    for (const auto& c : result) EXPECT_NE(c.word, "九");
+    for (const auto& c : result)
+        EXPECT_NE(c.word, "九");
     // Equal scores: the path found first (from the earlier start) wins.
     EXPECT_EQ(result.front(), (Cand{"啊八", 9, true}));
 }

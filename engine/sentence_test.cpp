@@ -17,6 +17,7 @@ constexpr std::string_view kSmall = "ni\t你\t100\n"
 
 TEST(Sentence, WorkedExamples) {
     const auto engine = testing::engineFrom(kSmall);
+
     const struct {
         std::vector<std::string> toks;
         std::string want;
@@ -25,11 +26,13 @@ TEST(Sentence, WorkedExamples) {
         {{"ni", "hao"}, "你好"},
         {{"ni", "h?"}, "你好"},
         {{"nian"}, "年"},
-        {{"ni"}, "你"}, // best keeps the more frequent of 你 and 年 for one syllable
+        // best keeps only the more frequent of 你 and 年 for one syllable
+        {{"ni"}, "你"},
         {{"q?"}, "q"},
         {{"ni", "q?"}, "你q"},
         {{"hao"}, "hao"},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(::testing::PrintToString(c.toks));
         EXPECT_EQ(engine->sentence(tokens(c.toks)), c.want);

@@ -36,17 +36,15 @@ TEST(ShippedDictionary, ConvertsCommonInput) {
     PinyinEngine engine;
     engine.load(kPath);
     ASSERT_TRUE(engine.loaded());
+
     const struct {
         std::string typed;
         std::string sentence;
     } kCases[] = {
-        {"nihao", "你好"},
-        {"nh", "你好"},
-        {"zhongguo", "中国"},
-        {"women", "我们"},
-        {"xi'an", "西安"},
-        {"beijing", "北京"},
+        {"nihao", "你好"}, {"nh", "你好"},    {"zhongguo", "中国"},
+        {"women", "我们"}, {"xi'an", "西安"}, {"beijing", "北京"},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.typed);
         const auto toks = engine.tokenize(c.typed);

@@ -13,6 +13,7 @@ void SyllableTrie::build(const std::vector<std::string>& names) {
         std::vector<std::int32_t> ids;
         std::int32_t syllable = kNone;
     };
+
     std::vector<Scratch> tree(1);
     characterIds_.clear();
     std::fill(std::begin(asciiIds_), std::end(asciiIds_), 0u);
@@ -25,8 +26,8 @@ void SyllableTrie::build(const std::vector<std::string>& names) {
         std::int32_t node = 0;
         for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
             const std::string_view ch = name.substr(bounds[k], bounds[k + 1] - bounds[k]);
-            auto [it, added] = characterIds_.try_emplace(std::string(ch),
-                                                         static_cast<std::uint32_t>(characterIds_.size() + 1));
+            auto [it, added] = characterIds_.try_emplace(
+                std::string(ch), static_cast<std::uint32_t>(characterIds_.size() + 1));
             if (added && ch.size() == 1 && static_cast<unsigned char>(ch[0]) < 128) {
                 asciiIds_[static_cast<unsigned char>(ch[0])] = it->second;
             }
@@ -66,7 +67,8 @@ void SyllableTrie::build(const std::vector<std::string>& names) {
         node.ids = std::move(tree[old].ids);
         node.syllable = tree[old].syllable;
         node.subtreeEnd = static_cast<std::uint32_t>(next);
-        for (const auto& [ch, kid] : tree[old].children) node.children.emplace_back(ch, number[kid]);
+        for (const auto& [ch, kid] : tree[old].children)
+            node.children.emplace_back(ch, number[kid]);
         std::sort(node.children.begin(), node.children.end());
         stack.pop_back();
     }
@@ -86,22 +88,27 @@ std::uint32_t SyllableTrie::characterId(std::string_view character) const {
 }
 
 std::int32_t SyllableTrie::childById(std::int32_t node, std::uint32_t id) const {
-    if (id == 0) return kNone;
+    if (id == 0)
+        return kNone;
     for (const auto& [ch, kid] : nodes_[node].children) {
-        if (ch == id) return kid;
+        if (ch == id)
+            return kid;
     }
     return kNone;
 }
 
 std::int32_t SyllableTrie::child(std::int32_t node, std::string_view character) const {
-    if (nodes_.empty() || node == kNone) return kNone;
+    if (nodes_.empty() || node == kNone)
+        return kNone;
     return childById(node, characterId(character));
 }
 
 std::int32_t SyllableTrie::find(std::string_view text) const {
-    if (nodes_.empty()) return kNone;
+    if (nodes_.empty())
+        return kNone;
     std::int32_t node = 0;
-    if (text.empty()) return node;
+    if (text.empty())
+        return node;
     thread_local std::vector<std::size_t> bounds;
     graphemeBounds(text, bounds);
     for (std::size_t k = 0; k + 1 < bounds.size() && node != kNone; ++k) {

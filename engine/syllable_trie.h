@@ -38,6 +38,7 @@ public:
     const std::vector<std::int32_t>& idsUnder(std::int32_t node) const { return nodes_[node].ids; }
 
     std::uint32_t subtreeBegin(std::int32_t node) const { return static_cast<std::uint32_t>(node); }
+
     std::uint32_t subtreeEnd(std::int32_t node) const { return nodes_[node].subtreeEnd; }
 
     /// Position of a syllable id: the number of its end node.

@@ -6,7 +6,9 @@
 namespace tavrin::engine {
 namespace {
 
-bool isApostrophe(std::string_view character) { return character == "'"; }
+bool isApostrophe(std::string_view character) {
+    return character == "'";
+}
 
 // No pinyin syllable begins with these, so a syllable followed by one leaves an impossible rest.
 bool blocksLookahead(std::string_view character) {
@@ -24,8 +26,9 @@ std::vector<PyToken> PinyinEngine::tokenize(std::string_view raw) const {
         return raw.substr(bounds[k], bounds[k + 1] - bounds[k]);
     };
     const auto emit = [&](std::size_t start, std::size_t length, bool full) {
-        tokens.push_back(PyToken{std::string(raw.substr(bounds[start], bounds[start + length] - bounds[start])),
-                                 full, static_cast<int>(start), static_cast<int>(start + length)});
+        tokens.push_back(
+            PyToken{std::string(raw.substr(bounds[start], bounds[start + length] - bounds[start])),
+                    full, static_cast<int>(start), static_cast<int>(start + length)});
     };
     // The sets are fixed once loaded; before that (or while a load is under way) they count as
     // empty.
@@ -46,15 +49,18 @@ std::vector<PyToken> PinyinEngine::tokenize(std::string_view raw) const {
             const std::size_t maxLength = std::min<std::size_t>(6, n - i);
             while (depth < maxLength) {
                 const std::string_view ch = character(i + depth);
-                if (isApostrophe(ch)) break;
+                if (isApostrophe(ch))
+                    break;
                 node = trie_.child(node, ch);
-                if (node == SyllableTrie::kNone) break;
+                if (node == SyllableTrie::kNone)
+                    break;
                 nodes[++depth] = node;
             }
         }
         bool accepted = false;
         for (std::size_t length = depth; length >= 1 && !accepted; --length) {
-            if (trie_.syllableAt(nodes[length]) == SyllableTrie::kNone) continue;
+            if (trie_.syllableAt(nodes[length]) == SyllableTrie::kNone)
+                continue;
             const bool atEnd = i + length >= n;
             if (length == 1 || atEnd || !blocksLookahead(character(i + length))) {
                 emit(i, length, true);
@@ -62,7 +68,8 @@ std::vector<PyToken> PinyinEngine::tokenize(std::string_view raw) const {
                 accepted = true;
             }
         }
-        if (accepted) continue;
+        if (accepted)
+            continue;
         if (depth >= 2) {
             emit(i, depth, false);
             i += depth;

@@ -6,8 +6,13 @@
 namespace tavrin::engine {
 namespace {
 
-PyToken full(std::string text, int start, int end) { return {std::move(text), true, start, end}; }
-PyToken part(std::string text, int start, int end) { return {std::move(text), false, start, end}; }
+PyToken full(std::string text, int start, int end) {
+    return {std::move(text), true, start, end};
+}
+
+PyToken part(std::string text, int start, int end) {
+    return {std::move(text), false, start, end};
+}
 
 struct TokenCase {
     std::string input;
@@ -47,7 +52,8 @@ TEST(Tokenize, LookaheadOnlyBlocksSyllablesOfTwoOrMoreLetters) {
     // "xian" + "u…" would leave an impossible rest, so the shorter "xia" is not a syllable
     // here and the piece falls back to the longest prefix.
     const auto engine = testing::engineWithSyllables({"a", "xian", "xiang", "gu", "u"});
-    EXPECT_EQ(engine->tokenize("xianu"), (std::vector<PyToken>{part("xian", 0, 4), full("u", 4, 5)}));
+    EXPECT_EQ(engine->tokenize("xianu"),
+              (std::vector<PyToken>{part("xian", 0, 4), full("u", 4, 5)}));
     EXPECT_EQ(engine->tokenize("au"), (std::vector<PyToken>{full("a", 0, 1), full("u", 1, 2)}));
 }
 

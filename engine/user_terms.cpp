@@ -31,11 +31,13 @@ Transliterators& transliterators() {
     std::call_once(once, [] {
         UErrorCode status = U_ZERO_ERROR;
         t.hanLatin.reset(icu::Transliterator::createInstance("Han-Latin", UTRANS_FORWARD, status));
-        if (U_FAILURE(status)) t.hanLatin.reset();
+        if (U_FAILURE(status))
+            t.hanLatin.reset();
         status = U_ZERO_ERROR;
         t.stripMarks.reset(icu::Transliterator::createInstance(
             "NFD; [:Nonspacing Mark:] Remove; NFC", UTRANS_FORWARD, status));
-        if (U_FAILURE(status)) t.stripMarks.reset();
+        if (U_FAILURE(status))
+            t.stripMarks.reset();
     });
     return t;
 }
@@ -55,14 +57,16 @@ struct PreparedTerm {
 
 std::vector<std::string> PinyinEngine::pinyin(std::string_view of) {
     Transliterators& t = transliterators();
-    if (!t.hanLatin || !t.stripMarks) return {};
+    if (!t.hanLatin || !t.stripMarks)
+        return {};
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(of.data(), static_cast<std::int32_t>(of.size())));
     {
         std::lock_guard guard(t.mutex);
         t.hanLatin->transliterate(text);
         // ü keeps its identity as v: stripping the marks first would leave a plain u.
-        for (const char* u : {"ü", "ǖ", "ǘ", "ǚ", "ǜ"}) replaceAll(text, u, "v");
+        for (const char* u : {"ü", "ǖ", "ǘ", "ǚ", "ǜ"})
+            replaceAll(text, u, "v");
         t.stripMarks->transliterate(text);
     }
     text.toLower(icu::Locale::getRoot());
@@ -73,23 +77,27 @@ std::vector<std::string> PinyinEngine::pinyin(std::string_view of) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const std::size_t space = std::min(utf8.find(' ', i), utf8.size());
-        if (space > i) syllables.push_back(utf8.substr(i, space - i));
+        if (space > i)
+            syllables.push_back(utf8.substr(i, space - i));
         i = space + 1;
     }
     return syllables;
 }
 
 void PinyinEngine::addTerms(const std::vector<std::string>& terms) {
-    if (!loaded()) return;
+    if (!loaded())
+        return;
 
     // The transliteration needs no engine state: do it before taking the lock, which the main
     // thread's searches are waiting for.
     std::vector<PreparedTerm> prepared;
     prepared.reserve(terms.size());
     for (const std::string& term : terms) {
-        if (term.empty()) continue;
+        if (term.empty())
+            continue;
         const std::vector<std::size_t> bounds = graphemeBounds(term);
-        if (bounds.size() - 1 > kMaxTermCharacters) continue;
+        if (bounds.size() - 1 > kMaxTermCharacters)
+            continue;
         PreparedTerm p{term, {}, pinyin(term)};
         for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
             p.characters.push_back(p.text.substr(bounds[k], bounds[k + 1] - bounds[k]));
@@ -105,13 +113,14 @@ void PinyinEngine::addTerms(const std::vector<std::string>& terms) {
         combinations.assign(1, {});
         for (std::size_t i = 0; i < term.characters.size() && !combinations.empty(); ++i) {
             readings.clear();
-            if (const auto known = charReadings_.find(term.characters[i]); known != charReadings_.end()) {
+            if (const auto known = charReadings_.find(term.characters[i]);
+                known != charReadings_.end()) {
                 readings = known->second;
             }
             if (guessFits) {
                 const auto guessed = sylIndex_.find(term.guess[i]);
-                if (guessed != sylIndex_.end() &&
-                    std::find(readings.begin(), readings.end(), guessed->second) == readings.end()) {
+                if (guessed != sylIndex_.end() && std::find(readings.begin(), readings.end(),
+                                                            guessed->second) == readings.end()) {
                     readings.insert(readings.begin(), guessed->second);
                 }
             }
@@ -129,13 +138,15 @@ void PinyinEngine::addTerms(const std::vector<std::string>& terms) {
             }
             combinations.swap(extended);
         }
-        if (combinations.empty()) continue;
+        if (combinations.empty())
+            continue;
 
         const std::uint32_t word = internWord(term.text);
         for (const auto& ids : combinations) {
             auto& buckets = byFirst_[ids[0]].byCount;
             const std::size_t slot = std::min<std::size_t>(ids.size(), kMaxSearchSyllables + 1) - 1;
-            if (buckets.size() <= slot) buckets.resize(slot + 1);
+            if (buckets.size() <= slot)
+                buckets.resize(slot + 1);
             Bucket& bucket = buckets[slot];
             const auto same = [&](std::uint32_t e) {
                 return wordOf_[e] == word &&

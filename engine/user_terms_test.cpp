@@ -23,6 +23,7 @@ TEST(Pinyin, TransliteratesHanToTonelessSyllables) {
         {"ABC", {"abc"}},
         {"", {}},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(PinyinEngine::pinyin(c.text), c.want);
@@ -30,7 +31,8 @@ TEST(Pinyin, TransliteratesHanToTonelessSyllables) {
 }
 
 // Syllable ids: lv 0, lu 1, se 2, shai 3, ren 4, nv 5.
-constexpr std::string_view kColours = "lv\t绿\t10\nlu\t绿\t5\nse\t色\t10\nshai\t色\t5\nren\t人\t1\nnv\t女\t1\n";
+constexpr std::string_view kColours =
+    "lv\t绿\t10\nlu\t绿\t5\nse\t色\t10\nshai\t色\t5\nren\t人\t1\nnv\t女\t1\n";
 
 TEST(AddTerms, AddsEveryReadingCombinationAheadOfTheFile) {
     const auto engine = testing::engineFrom(kColours);
@@ -84,13 +86,15 @@ TEST(AddTerms, KeepsTheFirstSixtyFourCombinations) {
     const Strings syllables = {"ba", "pa", "ma", "fa"};
     const Strings characters = {"一", "二", "三", "四"};
     for (const auto& ch : characters) {
-        for (const auto& s : syllables) dict += s + "\t" + ch + "\t1\n";
+        for (const auto& s : syllables)
+            dict += s + "\t" + ch + "\t1\n";
     }
     const auto engine = testing::engineFrom(dict);
     engine->addTerms({"一二三四"});
     std::size_t added = 0;
     for (std::int32_t id = 0; id < 4; ++id) {
-        for (const auto& e : engine->entriesStartingWith(id)) added += e.word == "一二三四";
+        for (const auto& e : engine->entriesStartingWith(id))
+            added += e.word == "一二三四";
     }
     EXPECT_EQ(added, 64u);
     const auto readings = engine->readings("一");
@@ -101,7 +105,8 @@ TEST(AddTerms, KeepsTheFirstSixtyFourCombinations) {
 TEST(AddTerms, SkipsEmptyAndOverlongTermsAndWorksOnlyWhenLoaded) {
     const auto engine = testing::engineFrom("a\t啊\t1\n");
     std::string twelve;
-    for (int i = 0; i < 12; ++i) twelve += "啊";
+    for (int i = 0; i < 12; ++i)
+        twelve += "啊";
     engine->addTerms({"", twelve + "啊", twelve});
     const auto entries = engine->entriesStartingWith(0);
     ASSERT_EQ(entries.size(), 2u);

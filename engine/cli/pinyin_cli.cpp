@@ -25,15 +25,18 @@ struct Options {
     std::optional<int> limit;
 };
 
-constexpr const char* kUsage =
-    "usage: tavrin-pinyin [--dict PATH] [--learned FILE] [--terms FILE] "
-    "tokens|candidates|sentence|predict [--limit N]\n";
+constexpr const char* kUsage = "usage: tavrin-pinyin [--dict PATH] [--learned FILE] [--terms FILE] "
+                               "tokens|candidates|sentence|predict [--limit N]\n";
 
 std::optional<Mode> parseMode(const std::string& s) {
-    if (s == "tokens") return Mode::Tokens;
-    if (s == "candidates") return Mode::Candidates;
-    if (s == "sentence") return Mode::Sentence;
-    if (s == "predict") return Mode::Predict;
+    if (s == "tokens")
+        return Mode::Tokens;
+    if (s == "candidates")
+        return Mode::Candidates;
+    if (s == "sentence")
+        return Mode::Sentence;
+    if (s == "predict")
+        return Mode::Predict;
     return std::nullopt;
 }
 
@@ -42,7 +45,8 @@ std::optional<Options> parseArgs(const std::vector<std::string>& args, std::ostr
     bool haveMode = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takesValue = a == "--dict" || a == "--learned" || a == "--terms" || a == "--limit";
+        const bool takesValue =
+            a == "--dict" || a == "--learned" || a == "--terms" || a == "--limit";
         if (takesValue && i + 1 >= args.size()) {
             err << "tavrin-pinyin: " << a << " needs a value\n" << kUsage;
             return std::nullopt;
@@ -79,9 +83,11 @@ std::optional<Options> parseArgs(const std::vector<std::string>& args, std::ostr
 
 std::optional<std::string> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
+    if (!in)
+        return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    if (in.bad())
+        return std::nullopt;
     return text;
 }
 
@@ -98,7 +104,8 @@ std::optional<LearnedWeights> readLearned(const std::string& path, std::ostream&
     }
     LearnedWeights learned;
     for (const auto& [word, count] : doc.items()) {
-        if (count.is_number()) learned[word] = count.get<double>();
+        if (count.is_number())
+            learned[word] = count.get<double>();
     }
     return learned;
 }
@@ -113,10 +120,13 @@ std::optional<std::vector<std::string>> readTerms(const std::string& path, std::
     std::size_t begin = 0;
     while (begin < text->size()) {
         std::size_t end = text->find('\n', begin);
-        if (end == std::string::npos) end = text->size();
+        if (end == std::string::npos)
+            end = text->size();
         std::string term = text->substr(begin, end - begin);
-        if (!term.empty() && term.back() == '\r') term.pop_back();
-        if (!term.empty()) terms.push_back(std::move(term));
+        if (!term.empty() && term.back() == '\r')
+            term.pop_back();
+        if (!term.empty())
+            terms.push_back(std::move(term));
         begin = end + 1;
     }
     return terms;
@@ -156,20 +166,25 @@ std::string answer(PinyinEngine& engine, const Options& o, const std::string& in
 int runPinyinCli(const std::vector<std::string>& args, const std::string& defaultDictionary,
                  std::istream& in, std::ostream& out, std::ostream& err) {
     auto options = parseArgs(args, err);
-    if (!options) return 2;
+    if (!options)
+        return 2;
     std::optional<LearnedWeights> learned;
     std::optional<std::vector<std::string>> terms;
-    if (options->learnedFile && !(learned = readLearned(*options->learnedFile, err))) return 2;
-    if (options->termsFile && !(terms = readTerms(*options->termsFile, err))) return 2;
+    if (options->learnedFile && !(learned = readLearned(*options->learnedFile, err)))
+        return 2;
+    if (options->termsFile && !(terms = readTerms(*options->termsFile, err)))
+        return 2;
 
     PinyinEngine engine;
     engine.load(options->dict.empty() ? defaultDictionary : options->dict);
     engine.setLearned(learned.value_or(LearnedWeights{}));
-    if (terms) engine.addTerms(*terms);
+    if (terms)
+        engine.addTerms(*terms);
 
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         out << answer(engine, *options, line) << '\n' << std::flush;
     }
     return 0;

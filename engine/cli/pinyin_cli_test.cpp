@@ -17,17 +17,19 @@ struct CliRun {
 };
 
 CliRun run(const std::vector<std::string>& args, const std::string& input,
-        const std::string& defaultDictionary = "") {
+           const std::string& defaultDictionary = "") {
     std::istringstream in(input);
     std::ostringstream out, err;
     const int status = runPinyinCli(args, defaultDictionary, in, out, err);
     return {status, out.str(), err.str()};
 }
 
-constexpr std::string_view kSmall = "ni\t你\t100\nnian\t年\t80\nni hao\t你好\t50\nni hen\t你很\t10\n";
+constexpr std::string_view kSmall =
+    "ni\t你\t100\nnian\t年\t80\nni hao\t你好\t50\nni hen\t你很\t10\n";
 
 TEST(PinyinCli, EachModeAnswersOneLinePerInputLine) {
     const std::string dict = testing::writeTempFile("small.dict", kSmall);
+
     const struct {
         std::vector<std::string> args;
         std::string input;
@@ -39,10 +41,14 @@ TEST(PinyinCli, EachModeAnswersOneLinePerInputLine) {
          "{\"end\":3,\"full\":false,\"start\":2,\"text\":\"h\"}]\n[]\n"},
         {{"--dict", dict, "candidates"},
          "nh\nniq\r\n",
-         "[{\"k\":2,\"sentence\":false,\"word\":\"你好\"},{\"k\":2,\"sentence\":false,\"word\":\"你很\"},"
-         "{\"k\":1,\"sentence\":false,\"word\":\"你\"},{\"k\":1,\"sentence\":false,\"word\":\"年\"}]\n"
-         "[{\"k\":2,\"sentence\":true,\"word\":\"你q\"},{\"k\":1,\"sentence\":false,\"word\":\"你\"}]\n"},
-        {{"--dict", dict, "candidates", "--limit", "1"}, "nh\n",
+         "[{\"k\":2,\"sentence\":false,\"word\":\"你好\"},{\"k\":2,\"sentence\":false,\"word\":"
+         "\"你很\"},"
+         "{\"k\":1,\"sentence\":false,\"word\":\"你\"},{\"k\":1,\"sentence\":false,\"word\":\"年\"}"
+         "]\n"
+         "[{\"k\":2,\"sentence\":true,\"word\":\"你q\"},{\"k\":1,\"sentence\":false,\"word\":"
+         "\"你\"}]\n"},
+        {{"--dict", dict, "candidates", "--limit", "1"},
+         "nh\n",
          "[{\"k\":2,\"sentence\":false,\"word\":\"你好\"}]\n"},
         {{"--dict", dict, "sentence"}, "nihao\nnih\nq\n", "你好\n你好\nq\n"},
         {{"--dict", dict, "predict", "--limit", "3"}, "我\n", "[\"的\",\"了\",\"吗\"]\n"},
@@ -50,9 +56,12 @@ TEST(PinyinCli, EachModeAnswersOneLinePerInputLine) {
         {{"--dict", "/nonexistent", "candidates"}, "ni\n", "[]\n"},
         {{"--dict", "/nonexistent", "sentence"}, "ni'hao\n", "nihao\n"},
         // A last line without LF is still answered; bytes that are not UTF-8 are replaced.
-        {{"--dict", dict, "tokens"}, "q\xFF", "[{\"end\":1,\"full\":false,\"start\":0,\"text\":\"q\"},"
-                                             "{\"end\":2,\"full\":false,\"start\":1,\"text\":\"\xEF\xBF\xBD\"}]\n"},
+        {{"--dict", dict, "tokens"},
+         "q\xFF",
+         "[{\"end\":1,\"full\":false,\"start\":0,\"text\":\"q\"},"
+         "{\"end\":2,\"full\":false,\"start\":1,\"text\":\"\xEF\xBF\xBD\"}]\n"},
     };
+
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.input);
         const CliRun r = run(c.args, c.input);
@@ -64,13 +73,15 @@ TEST(PinyinCli, EachModeAnswersOneLinePerInputLine) {
 
 TEST(PinyinCli, LearnedWeightsAndTermsComeFromFiles) {
     const std::string dict = testing::writeTempFile("small.dict", kSmall);
-    const std::string learned = testing::writeTempFile("learned.json", R"({"你很": 1, "x": "bad"})");
+    const std::string learned =
+        testing::writeTempFile("learned.json", R"({"你很": 1, "x": "bad"})");
     EXPECT_EQ(run({"--dict", dict, "--learned", learned, "sentence"}, "nih\n").out, "你很\n");
 
     const std::string colours = testing::writeTempFile("c.dict", "lv\t绿\t10\nse\t色\t10\n");
     const std::string terms = testing::writeTempFile("terms.txt", "绿色\r\n\n");
-    EXPECT_EQ(run({"--dict", colours, "--terms", terms, "candidates", "--limit", "1"}, "lvse\n").out,
-              "[{\"k\":2,\"sentence\":false,\"word\":\"绿色\"}]\n");
+    EXPECT_EQ(
+        run({"--dict", colours, "--terms", terms, "candidates", "--limit", "1"}, "lvse\n").out,
+        "[{\"k\":2,\"sentence\":false,\"word\":\"绿色\"}]\n");
 }
 
 TEST(PinyinCli, UsageErrorsAndUnreadableFilesExitWithTwo) {
@@ -95,7 +106,8 @@ TEST(PinyinCli, UsageErrorsAndUnreadableFilesExitWithTwo) {
 }
 
 TEST(PinyinCli, TheProgramFindsTheShippedDictionary) {
-    const std::string command = std::string("printf 'nihao\\n' | ") + TAVRIN_BIN_DIR + "/tavrin-pinyin sentence";
+    const std::string command =
+        std::string("printf 'nihao\\n' | ") + TAVRIN_BIN_DIR + "/tavrin-pinyin sentence";
     FILE* pipe = ::popen(command.c_str(), "r");
     ASSERT_NE(pipe, nullptr);
     char buffer[256] = {};

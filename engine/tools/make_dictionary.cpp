@@ -27,17 +27,22 @@ struct Word {
 };
 
 bool plainSyllable(const std::string& s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-bool interjection(const std::string& s) { return s == "m" || s == "n" || s == "ng" || s == "hm"; }
+bool interjection(const std::string& s) {
+    return s == "m" || s == "n" || s == "ng" || s == "hm";
+}
 
 std::vector<std::string> split(const std::string& s, char by) {
     std::vector<std::string> out;
     std::string piece;
     std::istringstream in(s);
-    while (std::getline(in, piece, by)) out.push_back(piece);
-    if (!s.empty() && s.back() == by) out.emplace_back();
+    while (std::getline(in, piece, by))
+        out.push_back(piece);
+    if (!s.empty() && s.back() == by)
+        out.emplace_back();
     return out;
 }
 
@@ -58,12 +63,14 @@ int main(int argc, char** argv) {
     bool body = false;
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (!body) {
             body = line == "...";
             continue;
         }
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         const auto fields = split(line, '\t');
         if (fields.size() != 3 || fields[1].empty()) {
             ++inexpressible;
@@ -92,7 +99,8 @@ int main(int argc, char** argv) {
         words.push_back({fields[1], fields[0], weight});
     }
     if (!body) {
-        std::cerr << "tavrin-make-dictionary: no word list body (\"...\" line) in " << argv[1] << "\n";
+        std::cerr << "tavrin-make-dictionary: no word list body (\"...\" line) in " << argv[1]
+                  << "\n";
         return 1;
     }
     std::stable_sort(words.begin(), words.end(),
@@ -102,7 +110,8 @@ int main(int argc, char** argv) {
     const std::string partial = output + ".partial";
     {
         std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        for (const Word& w : words) out << w.syllables << '\t' << w.text << '\t' << w.weight << '\n';
+        for (const Word& w : words)
+            out << w.syllables << '\t' << w.text << '\t' << w.weight << '\n';
         if (!out.flush()) {
             std::cerr << "tavrin-make-dictionary: cannot write " << partial << "\n";
             return 1;
