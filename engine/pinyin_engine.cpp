@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -67,10 +68,17 @@ void PinyinEngine::load(const std::string& path) {
     std::vector<std::int32_t> sylIds;
     std::vector<std::uint32_t> wordOf;
     std::vector<double> freqs;
-    std::vector<std::string_view> words;
-    std::unordered_map<std::string_view, std::uint32_t> wordIds;
+    WordTable words;
     decltype(byFirstChar_) byFirstChar;
     double sum = 0;
+
+    // One entry per line at most: reserve once instead of growing through the parse.
+    const auto lines = static_cast<std::size_t>(std::count(body.begin(), body.end(), '\n')) + 1;
+    sylStart.reserve(lines + 1);
+    sylIds.reserve(lines * 2);
+    wordOf.reserve(lines);
+    freqs.reserve(lines);
+    words.reserve(lines);
 
     DictionaryLine line;
     std::vector<std::size_t> bounds;
@@ -88,21 +96,15 @@ void PinyinEngine::load(const std::string& path) {
             sylIds.push_back(it->second);
         }
         sylStart.push_back(static_cast<std::uint32_t>(sylIds.size()));
-        const auto [word, added] =
-            wordIds.try_emplace(line.word, static_cast<std::uint32_t>(words.size()));
-        if (added)
-            words.push_back(line.word);
-        wordOf.push_back(word->second);
+        bool added = false;
+        wordOf.push_back(words.intern(line.word, added));
         freqs.push_back(line.freq);
 
         graphemeBounds(line.word, bounds);
         const std::size_t characters = bounds.size() - 1;
         if (characters >= 2 && characters <= 6 && line.freq >= 3.0) {
             const std::string_view first = line.word.substr(0, bounds[1]);
-            auto list = byFirstChar.find(first);
-            if (list == byFirstChar.end())
-                list = byFirstChar.emplace(std::string(first), std::vector<PredictionWord>{}).first;
-            list->second.push_back({line.word, line.freq});
+            byFirstChar[first].push_back({line.word, line.freq});
         }
         sum += line.freq;
     });
@@ -120,7 +122,6 @@ void PinyinEngine::load(const std::string& path) {
     wordOf_ = std::move(wordOf);
     freq_ = std::move(freqs);
     words_ = std::move(words);
-    wordIds_ = std::move(wordIds);
     byFirstChar_ = std::move(byFirstChar);
     logTotal_ = std::log(sum);
     fileEntryCount_ = static_cast<std::uint32_t>(freq_.size());
@@ -144,10 +145,10 @@ void PinyinEngine::load(const std::string& path) {
         if (byFirst_[id].byCount.empty())
             continue;
         for (const std::uint32_t e : byFirst_[id].byCount[0].file) {
-            const std::string_view word = words_[wordOf_[e]];
+            const std::string_view word = words_.word(wordOf_[e]);
             if (graphemeCount(word) != 1)
                 continue;
-            auto& list = charReadings_[std::string(word)];
+            auto& list = charReadings_[word];
             const std::int32_t syl = sylIds_[sylStart_[e]];
             if (std::find(list.begin(), list.end(), syl) == list.end())
                 list.push_back(syl);
@@ -156,9 +157,9 @@ void PinyinEngine::load(const std::string& path) {
 
     factor_.assign(words_.size(), 1.0);
     for (const auto& [word, weight] : learned_) {
-        const auto it = wordIds_.find(word);
-        if (it != wordIds_.end())
-            factor_[it->second] = 1.0 + 30.0 * weight;
+        const std::uint32_t id = words_.find(word);
+        if (id != WordTable::kMissing)
+            factor_[id] = 1.0 + 30.0 * weight;
     }
     scratch_ = std::make_unique<ScanScratch>();
     ++generation_;
@@ -166,14 +167,12 @@ void PinyinEngine::load(const std::string& path) {
 }
 
 std::uint32_t PinyinEngine::internWord(std::string_view word) {
-    const auto it = wordIds_.find(word);
-    if (it != wordIds_.end())
-        return it->second;
-    const std::string_view stored = termWords_.emplace_back(word);
-    const auto id = static_cast<std::uint32_t>(words_.size());
-    words_.push_back(stored);
-    wordIds_.emplace(stored, id);
-    const auto weight = learned_.find(std::string(stored));
+    const std::uint32_t known = words_.find(word);
+    if (known != WordTable::kMissing)
+        return known;
+    bool added = false;
+    const std::uint32_t id = words_.intern(termWords_.emplace_back(word), added);
+    const auto weight = learned_.find(std::string(word));
     factor_.push_back(weight == learned_.end() ? 1.0 : 1.0 + 30.0 * weight->second);
     return id;
 }
@@ -194,15 +193,15 @@ std::uint32_t PinyinEngine::storeEntry(const std::vector<std::int32_t>& ids, std
 void PinyinEngine::setLearned(LearnedWeights learned) {
     std::lock_guard guard(lock_);
     for (const auto& [word, weight] : learned_) {
-        const auto it = wordIds_.find(word);
-        if (it != wordIds_.end())
-            factor_[it->second] = 1.0;
+        const std::uint32_t id = words_.find(word);
+        if (id != WordTable::kMissing)
+            factor_[id] = 1.0;
     }
     learned_ = std::move(learned);
     for (const auto& [word, weight] : learned_) {
-        const auto it = wordIds_.find(word);
-        if (it != wordIds_.end())
-            factor_[it->second] = 1.0 + 30.0 * weight;
+        const std::uint32_t id = words_.find(word);
+        if (id != WordTable::kMissing)
+            factor_[id] = 1.0 + 30.0 * weight;
     }
     ++generation_;
 }
@@ -250,7 +249,7 @@ std::vector<PinyinEngine::Entry> PinyinEngine::bucketEntries(const FirstSyllable
     for (const std::uint32_t e : terms) {
         Entry entry;
         entry.syl.assign(sylIds_.begin() + sylStart_[e], sylIds_.begin() + sylStart_[e + 1]);
-        entry.word = words_[wordOf_[e]];
+        entry.word = words_.word(wordOf_[e]);
         entry.freq = freq_[e];
         out.push_back(std::move(entry));
     }

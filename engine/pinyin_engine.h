@@ -14,6 +14,7 @@
 
 #include "common/string_hash.h"
 #include "engine/syllable_trie.h"
+#include "engine/word_table.h"
 
 namespace tavrin::engine {
 
@@ -167,11 +168,9 @@ private:
     std::vector<std::string> sylNames_;
     std::unordered_map<std::string, std::int32_t, tavrin::StringHash, std::equal_to<>> sylIndex_;
     SyllableTrie trie_;
-    std::unordered_map<std::string, std::vector<std::int32_t>, tavrin::StringHash, std::equal_to<>>
-        charReadings_;
-    std::unordered_map<std::string, std::vector<PredictionWord>, tavrin::StringHash,
-                       std::equal_to<>>
-        byFirstChar_;
+    // Keyed by characters of the file's text.
+    std::unordered_map<std::string_view, std::vector<std::int32_t>> charReadings_;
+    std::unordered_map<std::string_view, std::vector<PredictionWord>> byFirstChar_;
     double logTotal_ = 0;
     std::unique_ptr<const std::string> fileText_; // file words point into it
 
@@ -185,8 +184,7 @@ private:
     std::uint32_t fileEntryCount_ = 0;
 
     // Distinct words; user-term words live in termWords_ (deque: stable addresses).
-    std::vector<std::string_view> words_;
-    std::unordered_map<std::string_view, std::uint32_t> wordIds_;
+    WordTable words_;
     std::deque<std::string> termWords_;
     std::vector<double> factor_; // learning factor by word id
 

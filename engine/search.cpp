@@ -143,12 +143,12 @@ std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, i
     const std::uint32_t seenStamp = s.nextStamp(words_.size());
     if (!assembled.empty()) {
         const bool firstIsSentence = !s.ranked.empty() && s.ranked.front().count == n &&
-                                     words_[wordOf_[s.ranked.front().entry]] == assembled;
+                                     words_.word(wordOf_[s.ranked.front().entry]) == assembled;
         if (!firstIsSentence) {
             result.push_back(Cand{assembled, static_cast<int>(n), true});
-            const auto word = wordIds_.find(assembled);
-            if (word != wordIds_.end())
-                s.wordStamp[word->second] = seenStamp;
+            const std::uint32_t word = words_.find(assembled);
+            if (word != WordTable::kMissing)
+                s.wordStamp[word] = seenStamp;
         }
     }
     int perCount[kMaxSearchSyllables + 1] = {};
@@ -160,7 +160,7 @@ std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, i
             continue;
         ++perCount[r.count];
         s.wordStamp[word] = seenStamp;
-        result.push_back(Cand{std::string(words_[word]), r.count, false});
+        result.push_back(Cand{std::string(words_.word(word)), r.count, false});
         if (static_cast<long>(result.size()) >= limit)
             break;
     }
@@ -227,7 +227,7 @@ std::string PinyinEngine::sentenceLocked(const std::vector<PyToken>& tokens) {
         if (piece == ScanScratch::kEmptyPiece) {
             pieces.emplace_back();
         } else if (piece >= 0) {
-            pieces.push_back(words_[static_cast<std::size_t>(piece)]);
+            pieces.push_back(words_.word(static_cast<std::uint32_t>(piece)));
         } else {
             pieces.push_back(tokens[static_cast<std::size_t>(-piece - 1)].text);
         }
