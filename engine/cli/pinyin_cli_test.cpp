@@ -105,15 +105,68 @@ TEST(PinyinCli, UsageErrorsAndUnreadableFilesExitWithTwo) {
     }
 }
 
-TEST(PinyinCli, TheProgramFindsTheShippedDictionary) {
+// The installed program, end to end, on the small dictionaries of engine/testdata.
+std::string runProgram(const std::string& args, const std::string& input) {
+    const std::string inputFile = testing::writeTempFile("input.txt", input);
     const std::string command =
-        std::string("printf 'nihao\\n' | ") + TAVRIN_BIN_DIR + "/tavrin-pinyin sentence";
+        std::string(TAVRIN_BIN_DIR) + "/tavrin-pinyin " + args + " < " + inputFile + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    char buffer[256] = {};
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, pipe);
-    EXPECT_EQ(::pclose(pipe), 0);
-    EXPECT_EQ(std::string(buffer, got), "你好\n");
+    if (pipe == nullptr)
+        return "popen failed";
+    std::string out;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    return status == 0 ? out : out + "[exit status " + std::to_string(status) + "]";
+}
+
+TEST(PinyinProgram, GivesTheWorkedExamplesOnTheirDictionaries) {
+    const std::string data = TAVRIN_TESTDATA_DIR;
+
+    const struct {
+        std::string args;
+        std::string input;
+        std::string want;
+    } kCases[] = {
+        {"--dict " + data + "/syllables.dict tokens", "xi'an\nx'ian\nfangan\n",
+         R"([{"end":2,"full":true,"start":0,"text":"xi"},{"end":5,"full":true,"start":3,"text":"an"}])"
+         "\n"
+         R"([{"end":1,"full":false,"start":0,"text":"x"},{"end":3,"full":false,"start":2,"text":"i"},)"
+         R"({"end":5,"full":true,"start":3,"text":"an"}])"
+         "\n"
+         R"([{"end":4,"full":true,"start":0,"text":"fang"},{"end":6,"full":true,"start":4,"text":"an"}])"
+         "\n"},
+        {"--dict " + data + "/small.dict candidates", "nh\n",
+         R"([{"k":2,"sentence":false,"word":"你好"},{"k":2,"sentence":false,"word":"你很"},)"
+         R"({"k":1,"sentence":false,"word":"你"},{"k":1,"sentence":false,"word":"年"}])"
+         "\n"},
+        {"--dict " + data + "/small.dict sentence", "nih\nnian\nniq\n", "你好\n年\n你q\n"},
+        {"--dict " + data + "/small.dict --learned " + data + "/learned.json sentence", "nih\n",
+         "你很\n"},
+        {"--dict " + data + "/prediction.dict predict", "中国\n爱国\n中国\n",
+         "[\"人\",\"人民\",\"的\",\"了\",\"吗\",\"是\",\"在\",\"和\",\"我们\"]\n"
+         "[\"的\",\"了\",\"吗\",\"是\",\"在\",\"和\",\"我们\",\"可以\",\"请\"]\n"
+         "[\"人\",\"人民\",\"的\",\"了\",\"吗\",\"是\",\"在\",\"和\",\"我们\"]\n"},
+        {"--dict " + data + "/colours.dict --terms " + data + "/colour_terms.txt candidates",
+         "lvse\nlushai\n",
+         R"([{"k":2,"sentence":false,"word":"绿色"},{"k":1,"sentence":false,"word":"绿"}])"
+         "\n"
+         R"([{"k":2,"sentence":false,"word":"绿色"},{"k":1,"sentence":false,"word":"绿"}])"
+         "\n"},
+        {"--terms /nonexistent sentence", "ni\n",
+         "tavrin-pinyin: cannot read terms from /nonexistent\n[exit status 512]"},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(runProgram(c.args, c.input), c.want);
+    }
+}
+
+TEST(PinyinProgram, FindsTheShippedDictionaryBesideItself) {
+    EXPECT_EQ(runProgram("sentence", "nihao\n"), "你好\n");
 }
 
 } // namespace
