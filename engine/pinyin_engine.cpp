@@ -19,15 +19,17 @@ namespace {
 std::unique_ptr<std::string> readWholeFile(const std::string& path) {
     if (path.empty())
         return nullptr;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open: a FIFO without a writer must not hang the load; only regular files are
+    // dictionaries.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return nullptr;
     auto text = std::make_unique<std::string>();
 
     struct stat st {};
 
-    bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    if (ok && S_ISREG(st.st_mode))
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok)
         text->reserve(static_cast<std::size_t>(st.st_size));
     char buffer[1 << 16];
     while (ok) {

@@ -2,6 +2,8 @@
 
 #include "engine/pinyin_engine.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include <gmock/gmock.h>
@@ -25,6 +27,10 @@ TEST(Load, MissingOrUndecodableFilesLeaveTheEngineUnloaded) {
     engine.load(testing::writeTempFile("dir_as_file", "") + "/inside");
     EXPECT_FALSE(engine.loaded());
     engine.load(::testing::TempDir()); // a folder
+    EXPECT_FALSE(engine.loaded());
+    const std::string fifo = testing::writeTempFile("fifo", "") + ".fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    engine.load(fifo); // no writer: must not block
     EXPECT_FALSE(engine.loaded());
 
     // Mostly readable, one bad byte: none of it is used.
