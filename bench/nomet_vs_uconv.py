@@ -1,0 +1,110 @@
+#!/usr/bin/env python3
+"""Throughput of nomet against ICU's own `uconv -x Hant-Hans` on the same generated input.
+
+Generates about 50 MB of mixed text (Traditional and Simplified Chinese, Latin, Cyrillic,
+emoji, combining marks) from the phrases of scriptfilter/testdata/mixed.txt, runs both
+programs on it, prints each one's throughput and their ratio, and fails when the outputs are
+not byte for byte the same.
+
+Phrases are joined whole: uconv ends the piece of text it transliterates after any character
+whose code has all the bits of U+2028 set, so it cannot apply a multi-character rule across
+such a character (整齊畫一 gives 整齐画一 there, 整齐划一 from nomet and from the
+transliterator itself); inside the fixture's phrases the two agree.
+
+    bench/nomet_vs_uconv.py [--nomet PATH] [--megabytes N] [--runs N]
+"""
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+FIXTURE = os.path.join(ROOT, "scriptfilter", "testdata", "mixed.txt")
+PHRASE_ENDS = set(" \t，。、；：？！　")
+# The encodings are given because uconv's default follows the locale (ASCII under C).
+UCONV = ["uconv", "-f", "UTF-8", "-t", "UTF-8", "-x", "Hant-Hans"]
+
+
+def phrases():
+    out = []
+    with open(FIXTURE, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            phrase = ""
+            for c in line:
+                phrase += c
+                if c in PHRASE_ENDS:
+                    out.append(phrase)
+                    phrase = ""
+            if phrase:
+                out.append(phrase)
+    return out
+
+
+def generate(path, size):
+    pool = phrases()
+    rng = random.Random(7)
+    written = 0
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        while written < size:
+            lines = []
+            for _ in range(1000):
+                lines.append("".join(rng.choice(pool) for _ in range(rng.randint(0, 16))))
+            block = "\n".join(lines) + "\n"
+            f.write(block)
+            written += len(block.encode("utf-8"))
+    return os.path.getsize(path)
+
+
+def timed(command, source, target):
+    with open(source, "rb") as stdin, open(target, "wb") as stdout:
+        start = time.perf_counter()
+        subprocess.run(command, stdin=stdin, stdout=stdout, check=True)
+        return time.perf_counter() - start
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--nomet", help="the program (default: build/release, then build/dev)")
+    parser.add_argument("--megabytes", type=float, default=50)
+    parser.add_argument("--runs", type=int, default=3, help="best of this many runs each")
+    args = parser.parse_args()
+
+    nomet = args.nomet
+    if nomet is None:
+        for preset in ("release", "dev"):
+            candidate = os.path.join(ROOT, "build", preset, "bin", "nomet")
+            if os.access(candidate, os.X_OK):
+                nomet = candidate
+                break
+    if nomet is None or not os.access(nomet, os.X_OK):
+        sys.exit("nomet not found: build it (cmake --preset release && "
+                 "cmake --build build/release -j2 --target nomet) or pass --nomet")
+    if shutil.which("uconv") is None:
+        sys.exit("uconv not found: it comes with Debian's icu-devtools")
+
+    with tempfile.TemporaryDirectory(prefix="nomet_bench_") as tmp:
+        source = os.path.join(tmp, "input.txt")
+        size = generate(source, int(args.megabytes * 1e6))
+        ours, theirs = os.path.join(tmp, "nomet.txt"), os.path.join(tmp, "uconv.txt")
+        best = {"nomet": float("inf"), "uconv": float("inf")}
+        for _ in range(args.runs):  # alternating, so both see the same machine load
+            best["nomet"] = min(best["nomet"], timed([nomet], source, ours))
+            best["uconv"] = min(best["uconv"], timed(UCONV, source, theirs))
+        with open(ours, "rb") as a, open(theirs, "rb") as b:
+            identical = a.read() == b.read()
+
+    mb = size / 1e6
+    print(f"input   {mb:.1f} MB, best of {args.runs} runs each")
+    print(f"nomet   {best['nomet']:6.2f} s  {mb / best['nomet']:7.1f} MB/s   ({nomet})")
+    print(f"uconv   {best['uconv']:6.2f} s  {mb / best['uconv']:7.1f} MB/s")
+    print(f"ratio   {best['uconv'] / best['nomet']:.2f}x uconv's throughput (goal: 2x)")
+    print("output  identical" if identical else "output  DIFFERS")
+    return 0 if identical else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
