@@ -40,7 +40,16 @@ function(tavrin_test name)
     TAVRIN_BUILD_DATA_DIR="${TAVRIN_BUILD_DATA_DIR}")
   tavrin_warnings(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${ARG_LABELS}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  # Labels are set once CTest has discovered the tests: handed to gtest_discover_tests as a
+  # property, a list of several labels keeps only its first.
+  if(ARG_LABELS)
+    set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+    file(WRITE ${labels_file} "if(${name}_TESTS)\n"
+      "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+  endif()
 endfunction()
 
 # tavrin_benchmark(NAME SOURCES ... DEPS ...) -> a Google Benchmark binary, never part of CTest.
