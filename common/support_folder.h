@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+namespace tavrin {
+
+/// The input method's support folder, "TavrinIME" under the user's data folder:
+/// `$XDG_DATA_HOME/TavrinIME`, or `~/.local/share/TavrinIME` when XDG_DATA_HOME is unset, empty
+/// or not absolute. The home is `$HOME`, else the password database's entry for the user.
+/// Read from the environment at every call; creates nothing. Empty when no home can be found.
+std::string supportFolder();
+
+} // namespace tavrin
