@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavrin::ocr::testing {
+
+struct ProgramRun {
+    int status = -1; ///< exit status, or -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+/// Runs `argv` (argv[0] is the program's path) with exactly the environment `env` ("NAME=value"
+/// entries), standard input from /dev/null, and collects both outputs.
+ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+
+/// This process's environment without the variables named in `drop`.
+std::vector<std::string> environmentWithout(const std::vector<std::string>& drop);
+
+} // namespace tavrin::ocr::testing

@@ -1,0 +1,172 @@
+#include "ocr/testing/text_image.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <pango/pangocairo.h>
+#include <unicode/utf8.h>
+
+namespace tavrin::ocr::testing {
+namespace {
+
+std::vector<UChar32> codePoints(const std::string& s) {
+    std::vector<UChar32> out;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto length = static_cast<std::int32_t>(s.size());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        out.push_back(c);
+    }
+    return out;
+}
+
+PixPtr fromSurface(cairo_surface_t* surface) {
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    PixPtr pix(pixCreate(width, height, 32));
+    l_uint32* words = pixGetData(pix.get());
+    const int wpl = pixGetWpl(pix.get());
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
+        for (int x = 0; x < width; ++x) // Cairo RGB24 is 0x00RRGGBB, Leptonica RGBA is 0xRRGGBBAA
+            words[y * wpl + x] = (row[x] << 8) | 0xffu;
+    }
+    return pix;
+}
+
+// Stored pixels for a JPEG whose EXIF orientation turns them into `upright`: the inverse of the
+// display transform (2, 3, 4, 5 and 7 are their own inverses; 6 and 8 undo each other).
+PixPtr storedFor(PIX* upright, int orientation) {
+    switch (orientation) {
+    case 2:
+        return PixPtr(pixFlipLR(nullptr, upright));
+    case 3:
+        return PixPtr(pixRotateOrth(upright, 2));
+    case 4:
+        return PixPtr(pixFlipTB(nullptr, upright));
+    case 5: {
+        PixPtr turned(pixRotateOrth(upright, 1));
+        return PixPtr(pixFlipLR(nullptr, turned.get()));
+    }
+    case 6:
+        return PixPtr(pixRotateOrth(upright, 3));
+    case 7: {
+        PixPtr turned(pixRotateOrth(upright, 1));
+        return PixPtr(pixFlipTB(nullptr, turned.get()));
+    }
+    case 8:
+        return PixPtr(pixRotateOrth(upright, 1));
+    default:
+        return PixPtr(pixCopy(nullptr, upright));
+    }
+}
+
+} // namespace
+
+TextImage renderText(int width, int height, const std::vector<TextLine>& lines, double fontPx) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+
+    PangoFontDescription* font = pango_font_description_from_string("Noto Sans CJK SC");
+    pango_font_description_set_absolute_size(font, fontPx * PANGO_SCALE);
+    TextImage image;
+    for (const auto& line : lines) {
+        PangoLayout* layout = pango_cairo_create_layout(cr);
+        pango_context_set_language(pango_layout_get_context(layout),
+                                   pango_language_from_string("zh-cn"));
+        pango_layout_set_font_description(layout, font);
+        pango_layout_set_text(layout, line.text.c_str(), -1);
+        PangoRectangle ink;
+        pango_layout_get_pixel_extents(layout, &ink, nullptr);
+        image.ink.push_back({line.x + ink.x, line.y + ink.y, line.x + ink.x + ink.width,
+                             line.y + ink.y + ink.height});
+        cairo_move_to(cr, line.x, line.y);
+        pango_cairo_show_layout(cr, layout);
+        g_object_unref(layout);
+    }
+    pango_font_description_free(font);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    image.pix = fromSurface(surface);
+    cairo_surface_destroy(surface);
+    return image;
+}
+
+bool writePng(PIX* pix, const std::string& path) {
+    return pixWrite(path.c_str(), pix, IFF_PNG) == 0;
+}
+
+bool writeJpegWithOrientation(PIX* upright, const std::string& path, int orientation) {
+    const PixPtr stored = storedFor(upright, orientation);
+    l_uint8* data = nullptr;
+    size_t size = 0;
+    if (!stored || pixWriteMemJpeg(&data, &size, stored.get(), 95, 0) != 0)
+        return false;
+    const std::string jpeg(reinterpret_cast<const char*>(data), size);
+    std::free(data);
+
+    // APP1: "Exif\0\0", a little-endian TIFF header and one IFD holding only the orientation.
+    const unsigned char o = static_cast<unsigned char>(orientation);
+    const unsigned char app1[] = {0xFF, 0xE1, 0x00, 0x22, 'E',  'x', 'i', 'f', 0,
+                                  0,    'I',  'I',  0x2A, 0x00, 8,   0,   0,   0, // TIFF header
+                                  1,    0,                                        // one entry
+                                  0x12, 0x01, 3,    0,    1,    0,   0,   0,   o,
+                                  0,    0,    0,    0,    0,    0,   0}; // no next IFD
+    std::ofstream out(path, std::ios::binary);
+    out.write(jpeg.data(), 2);
+    out.write(reinterpret_cast<const char*>(app1), sizeof app1);
+    out.write(jpeg.data() + 2, static_cast<std::streamsize>(jpeg.size() - 2));
+    return static_cast<bool>(out);
+}
+
+double characterAccuracy(const std::string& want, const std::string& got) {
+    const auto a = codePoints(want);
+    const auto b = codePoints(got);
+    if (a.empty())
+        return b.empty() ? 1.0 : 0.0;
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    const double errors = static_cast<double>(row[b.size()]);
+    return std::max(0.0, 1.0 - errors / static_cast<double>(a.size()));
+}
+
+std::string tempDir(const std::string& name) {
+    // One folder per process, removed with everything in it when the process ends.
+    static const struct Root {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("tavrin_ocr_" + std::to_string(::getpid()));
+
+        ~Root() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } root;
+
+    const auto dir = root.path / name;
+    std::filesystem::create_directories(dir);
+    return dir.string();
+}
+
+} // namespace tavrin::ocr::testing
