@@ -1,0 +1,25 @@
+#include "ime/languages.h"
+
+namespace tavrin::ime {
+
+std::vector<std::string> LANGS = {"ru", "en", "zh"};
+
+std::map<std::string, std::string> LANG_TAG = {{"ru", "Ру"}, {"en", "En"}, {"zh", "中"}};
+
+std::map<std::string, std::string> LANG_NAME = {{"ru", "俄语"}, {"en", "English"}, {"zh", "中文"}};
+
+const std::vector<std::string> TONES = {"biz", "formal", "casual"};
+
+const std::map<std::string, std::string> TONE_NAME = {
+    {"biz", "商务"}, {"formal", "正式"}, {"casual", "口语"}};
+
+std::string FIRST_FOREIGN() {
+    for (const std::string& code : LANGS) {
+        if (code != "zh") {
+            return code;
+        }
+    }
+    return "ru";
+}
+
+} // namespace tavrin::ime

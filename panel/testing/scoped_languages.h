@@ -1,0 +1,38 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ime/languages.h"
+
+namespace tavrin::panel::testing {
+
+/// Replaces LANGS (and, when given, LANG_TAG) for one test and puts the old tables back.
+class ScopedLanguages {
+public:
+    explicit ScopedLanguages(std::vector<std::string> langs)
+        : langs_(ime::LANGS), tags_(ime::LANG_TAG) {
+        ime::LANGS = std::move(langs);
+    }
+
+    ScopedLanguages(std::vector<std::string> langs, std::map<std::string, std::string> tags)
+        : ScopedLanguages(std::move(langs)) {
+        ime::LANG_TAG = std::move(tags);
+    }
+
+    ~ScopedLanguages() {
+        ime::LANGS = std::move(langs_);
+        ime::LANG_TAG = std::move(tags_);
+    }
+
+    ScopedLanguages(const ScopedLanguages&) = delete;
+    ScopedLanguages& operator=(const ScopedLanguages&) = delete;
+
+private:
+    std::vector<std::string> langs_;
+    std::map<std::string, std::string> tags_;
+};
+
+} // namespace tavrin::panel::testing
