@@ -1,0 +1,252 @@
+#include "agent/command_loop.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/testing/fake_x11.h"
+
+namespace tavrin::agent {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FakeSleeper;
+using testing::FakeX11;
+
+std::vector<std::string> strings(const std::vector<std::string_view>& v) {
+    return {v.begin(), v.end()};
+}
+
+TEST(Words, SplitsAtSpacesOnly) {
+    EXPECT_THAT(strings(words("  press  36   0  ")), ElementsAre("press", "36", "0"));
+    EXPECT_THAT(strings(words("a\tb c")), ElementsAre("a\tb", "c"));
+    EXPECT_TRUE(words("").empty());
+    EXPECT_TRUE(words("    ").empty());
+}
+
+TEST(HeadSplit, KeepsTheRestVerbatim) {
+    EXPECT_THAT(strings(headSplit("ocr /tmp/a b c d.png")), ElementsAre("ocr", "/tmp/a b c d.png"));
+    EXPECT_THAT(strings(headSplit("  ocr  x.png ")), ElementsAre("ocr", " x.png "));
+    EXPECT_THAT(strings(headSplit("ocr")), ElementsAre("ocr"));
+    EXPECT_THAT(strings(headSplit("ocr ")), ElementsAre("ocr"));
+    EXPECT_TRUE(headSplit("   ").empty());
+}
+
+TEST(ParseCommand, DispatchesByWordCountThenKeyword) {
+    struct Case {
+        const char* line;
+        std::optional<Command> want;
+    };
+
+    const Case kCases[] = {
+        {"", std::nullopt},
+        {"    ", std::nullopt},
+        {"front", Front{}},
+        {"selected", Selected{}},
+        {"nudge", Nudge{}},
+        {"Front", std::nullopt},
+        {"front x", std::nullopt},
+        {"activate 42", Activate{42}},
+        {"activate -1", Activate{-1}},
+        {"activate 2147483648", std::nullopt},
+        {"waitmods 0", Waitmods{0}},
+        {"waitmods -5", Waitmods{-5}},
+        {"waitmods 1.5", std::nullopt},
+        {"press 36 0", Press{36, 0}},
+        {"  press   36  0  ", Press{36, 0}},
+        {"press 36 0\t", std::nullopt},
+        {"press 36", std::nullopt},
+        {"press 70000 0", std::nullopt},
+        {"press 36 -1", std::nullopt},
+        {"press 56 1179648", Press{56, 1179648}},
+        {"tapmod 56 131072", Tapmod{56, 131072}},
+        {"click 100 200 2", Click{100, 200, 2}},
+        {"click 100.5 1e2 -5", Click{100.5, 100, -5}},
+        {"click a b 1", std::nullopt},
+        {"click nan 0 1", std::nullopt},
+        {"hold 56 0 500", Hold{56, 0, 500}},
+        {"hold 56 0 4294967", Hold{56, 0, 4294967}},
+        {"hold 56 0 4294968", std::nullopt},
+        {"hold 56 0 -1", std::nullopt},
+        {"drag 1 2 3 4", Drag{1, 2, 3, 4}},
+        {"drag 1 2 3 x", std::nullopt},
+        {"drag 1 2 3", std::nullopt},
+        {"ocr /tmp/a b c d.png", Ocr{"/tmp/a b c d.png"}},
+        {"ocr 56 0 500", Ocr{"56 0 500"}},
+        {"ocr  /tmp/x.png", Ocr{" /tmp/x.png"}},
+        {"ocr", std::nullopt},
+        {"ocr ", std::nullopt},
+        {"OCR x", std::nullopt},
+        {"unknown 1 2 3", std::nullopt},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(parseCommand(c.line), c.want);
+    }
+}
+
+struct Runner {
+    FakeX11 x11;
+    FakeSleeper sleeper{x11};
+    std::vector<std::string> ocrPaths;
+    CommandRunner runner{x11, sleeper, [this](const std::string& path) {
+                             ocrPaths.push_back(path);
+                             return std::string("你好\nПривет");
+                         }};
+
+    std::string run(const char* line) { return runner.run(*parseCommand(line)); }
+};
+
+TEST(CommandRunner, KeyCommandsPostEventsWithTheirWaits) {
+    Runner r;
+    EXPECT_EQ(r.run("press 36 131072"), "pressed");
+    EXPECT_EQ(r.run("tapmod 56 131072"), "pressed");
+    EXPECT_EQ(r.run("hold 56 0 500"), "pressed");
+    EXPECT_THAT(r.x11.calls(),
+                ElementsAre("key down 36 131072", "wait 8", "key up 36 131072", "wait 8",
+                            "mod down 56 131072", "wait 60", "mod up 56 0", //
+                            "key down 56 0", "wait 500", "key up 56 0"));
+}
+
+TEST(CommandRunner, ClickRaisesTheClickStateAndClicksAtLeastOnce) {
+    const std::pair<const char*, std::vector<std::string>> kCases[] = {
+        {"click 100 200 2",
+         {"moved 100 200 0", "wait 50", "down 100 200 1", "wait 30", "up 100 200 1", "wait 30",
+          "down 100 200 2", "wait 30", "up 100 200 2", "wait 30"}},
+        {"click 100 200 0",
+         {"moved 100 200 0", "wait 50", "down 100 200 1", "wait 30", "up 100 200 1", "wait 30"}},
+        {"click 100 200 -5",
+         {"moved 100 200 0", "wait 50", "down 100 200 1", "wait 30", "up 100 200 1", "wait 30"}},
+    };
+    for (const auto& [line, want] : kCases) {
+        SCOPED_TRACE(line);
+        Runner r;
+        EXPECT_EQ(r.run(line), "pressed");
+        EXPECT_EQ(r.x11.calls(), want);
+    }
+}
+
+TEST(CommandRunner, DragMovesInTwentyStepsThenReleases) {
+    Runner r;
+    EXPECT_EQ(r.run("drag 0 0 40 20"), "pressed");
+    const auto calls = r.x11.calls();
+    ASSERT_EQ(calls.size(), 4u + 40u + 1u);
+    EXPECT_THAT(
+        std::vector(calls.begin(), calls.begin() + 6),
+        ElementsAre("moved 0 0 0", "wait 80", "down 0 0 0", "wait 80", "dragged 2 1 0", "wait 20"));
+    EXPECT_EQ(calls[42], "dragged 40 20 0");
+    EXPECT_EQ(calls.back(), "up 40 20 0");
+}
+
+TEST(CommandRunner, NudgeMovesOnePointAndBackOrNothingWithoutAPointer) {
+    Runner r;
+    r.x11.pointerAt = Point{10, 20};
+    EXPECT_EQ(r.run("nudge"), "pressed");
+    EXPECT_THAT(r.x11.calls(), ElementsAre("moved 11 20 0", "wait 20", "moved 10 20 0"));
+
+    Runner none;
+    EXPECT_EQ(none.run("nudge"), "pressed");
+    EXPECT_TRUE(none.x11.calls().empty());
+}
+
+TEST(CommandRunner, WaitmodsPollsEveryTenMillisecondsUpToTheLimit) {
+    struct Case {
+        const char* line;
+        std::deque<std::uint64_t> states;
+        std::string want;
+    };
+
+    const Case kCases[] = {
+        {"waitmods 0", {kShiftFlag}, "mods:0"},
+        {"waitmods -5", {kShiftFlag}, "mods:0"},
+        {"waitmods 1000", {0}, "mods:0"},
+        {"waitmods 1000", {kControlFlag, kCommandFlag, 0}, "mods:20"},
+        {"waitmods 25", {kOptionFlag}, "mods:30"},
+        // caps lock (0x10000) and function (0x800000) do not count as held
+        {"waitmods 1000", {0x10000 | 0x800000}, "mods:0"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        Runner r;
+        r.x11.modifierStates = c.states;
+        EXPECT_EQ(r.run(c.line), c.want);
+    }
+}
+
+TEST(CommandRunner, FrontAndActivateReplyWithObservedValues) {
+    struct Case {
+        const char* line;
+        std::deque<FrontApp> fronts;
+        bool activatable;
+        std::string want;
+    };
+
+    const Case kCases[] = {
+        {"front", {{}}, true, "front:0:"},
+        {"front", {{77, "Editor", "editor"}}, true, "front:77:" + b64("Editor")},
+        {"activate 42", {{42, "A", ""}}, true, "front:42:" + b64("0")},
+        {"activate 42", {{7, "B", ""}, {7, "B", ""}, {42, "A", ""}}, true, "front:42:" + b64("40")},
+        {"activate 42", {{7, "B", ""}}, true, "front:7:" + b64("800")},
+        {"activate 999999", {{7, "B", ""}}, false, "front:7:" + b64("0")},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        Runner r;
+        r.x11.frontApps = c.fronts;
+        r.x11.activatable = c.activatable;
+        EXPECT_EQ(r.run(c.line), c.want);
+    }
+}
+
+TEST(CommandRunner, ActivatePollsAtMostFortyTimes) {
+    Runner r;
+    r.x11.frontApps = {{7, "B", ""}};
+    r.run("activate 42");
+    const auto calls = r.x11.calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "wait 20"), 40);
+}
+
+TEST(CommandRunner, SelectedRetriesFiveTimesWhileEmpty) {
+    Runner r;
+    r.x11.frontApps = {{5, "Editor", ""}};
+    r.x11.selections = {"", "", "", " picked "};
+    EXPECT_EQ(r.run("selected"), "selected:" + b64(" picked ") + ":" + b64("Editor"));
+    EXPECT_THAT(r.x11.calls(),
+                ElementsAre("read", "wait 120", "read", "wait 120", "read", "wait 120", "read"));
+
+    Runner empty;
+    empty.x11.frontApps = {{5, "Editor", ""}};
+    EXPECT_EQ(empty.run("selected"), "selected::" + b64("Editor"));
+    EXPECT_EQ(empty.x11.calls().size(), 11u); // one reading, then five waits and readings
+
+    Runner noFront;
+    EXPECT_EQ(noFront.run("selected"), "selected::");
+    EXPECT_THAT(noFront.x11.calls(), ElementsAre("read"));
+}
+
+TEST(CommandRunner, OcrRepliesWithTheEncodedText) {
+    Runner r;
+    EXPECT_EQ(r.run("ocr /tmp/a b.png"), "ocr:" + b64("你好\nПривет"));
+    EXPECT_THAT(r.ocrPaths, ElementsAre("/tmp/a b.png"));
+}
+
+TEST(RunCommandLoop, RepliesToWellFormedLinesOnlyAndEndsAtEndOfInput) {
+    FakeX11 x11;
+    FakeSleeper sleeper(x11);
+    CommandRunner runner(x11, sleeper, [](const std::string&) { return std::string(); });
+    std::string written;
+    LineWriter out([&](std::string_view line) { written.append(line); });
+
+    const std::string input = "\n   \npress 36\nfront\r\nclick a b 1\nwaitmods 0\nocr x.png";
+    std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+    ASSERT_NE(in, nullptr);
+    runCommandLoop(in, runner, out);
+    std::fclose(in);
+    EXPECT_EQ(written, "front:0:\nmods:0\nocr:\n");
+}
+
+} // namespace
+} // namespace tavrin::agent

@@ -1,0 +1,108 @@
+// kovit as its caller runs it: arguments, commands on standard input, lines on standard output.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/event_line.h"
+#include "ocr/testing/run_program.h"
+#include "ocr/testing/text_image.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using tavrin::ocr::testing::environmentWithout;
+using tavrin::ocr::testing::runProgram;
+
+struct KovitRun {
+    tavrin::ocr::testing::ProgramRun result;
+    double seconds = 0;
+};
+
+// Feeds `input` from a file, so standard input closes as soon as it has been read.
+KovitRun runKovit(const std::vector<std::string>& args, const std::string& input) {
+    const fs::path inputFile =
+        fs::temp_directory_path() / ("kovit_input_" + std::to_string(::getpid()));
+    std::ofstream(inputFile, std::ios::binary) << input;
+    std::string command = "exec \"$0\"";
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        command += " \"$" + std::to_string(i + 1) + "\"";
+    }
+    command += " < '" + inputFile.string() + "'";
+    std::vector<std::string> argv = {"/bin/sh", "-c", command, KOVIT_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    const auto start = std::chrono::steady_clock::now();
+    KovitRun run{runProgram(argv, environmentWithout({"DISPLAY", "WAYLAND_DISPLAY"})), 0};
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fs::remove(inputFile);
+    return run;
+}
+
+TEST(KovitWithoutDisplay, StartsReportsFailuresAndAnswersEveryCommand) {
+    const KovitRun run = runKovit({"bad", "a:49:256", "--watch-select", "b::36:512", "c:1:0x1"},
+                                  "front\n"
+                                  "\n"
+                                  "waitmods 0\n"
+                                  "press 36 0\n"
+                                  "press 36\n"
+                                  "activate 999999\n"
+                                  "selected\n"
+                                  "nudge\n"
+                                  "click 100 200 2\n"
+                                  "hold 56 0 5000000\n"
+                                  "ocr /nonexistent/a b.png\n");
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out, "failed:a:-1\n"
+                              "failed:b:-1\n"
+                              "trusted:false\n"
+                              "ready\n"
+                              "front:0:\n"
+                              "mods:0\n"
+                              "pressed\n"
+                              "front:0:MA==\n"
+                              "selected::\n"
+                              "pressed\n"
+                              "pressed\n"
+                              "ocr:\n");
+}
+
+TEST(KovitWithoutDisplay, NoArgumentsGiveTrustAndReadyOnly) {
+    const KovitRun run = runKovit({}, "");
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out, "trusted:false\nready\n");
+}
+
+TEST(KovitWithoutDisplay, EndOfInputEndsTheProcessAtOnce) {
+    // Well below the 20 s warm-up delay, which must not hold the process; the 100 ms target
+    // itself is measured by the benchmark, not here.
+    const KovitRun run = runKovit({"a:49:256", "b:36:512"}, "front\n");
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_LT(run.seconds, 10.0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(KovitOcr, ChineseLineAboveRussianLine) {
+    const std::string dir = tavrin::ocr::testing::tempDir("kovit_ocr");
+    const std::string path = dir + "/two lines.png"; // a space inside the path
+    auto image = tavrin::ocr::testing::renderText(
+        700, 140, {{"你好世界", 20, 20}, {"Привет мир", 20, 80}}, 24);
+    ASSERT_TRUE(tavrin::ocr::testing::writePng(image.pix.get(), path));
+
+    const KovitRun run = runKovit({}, "ocr " + path + "\nocr  " + path + "\n");
+    EXPECT_EQ(run.result.status, 0);
+    EXPECT_EQ(run.result.out,
+              "trusted:false\nready\nocr:" + tavrin::agent::b64("你好世界\nПривет мир") +
+                  "\nocr:\n"); // two spaces: the path begins with a space
+}
+
+} // namespace

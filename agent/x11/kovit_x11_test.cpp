@@ -1,0 +1,419 @@
+// kovit on a private Xvfb display with openbox: hotkeys, synthetic input, focus, selections.
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "agent/event_line.h"
+#include "agent/testing/agent_process.h"
+#include "agent/x11/mac_keys.h"
+#include "agent/x11/xlib_backend.h"
+#include "ocr/testing/run_program.h"
+#include "panel/testing/x_server.h"
+
+// clang-format off
+// Xlib's macros (None, Bool, Status) break GoogleTest's headers, so Xlib comes after them.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+// clang-format on
+
+namespace tavrin::agent {
+namespace {
+
+using namespace std::chrono_literals;
+using agent::testing::AgentProcess;
+
+constexpr auto kWait = 5000ms; // generous: the machine may be loaded
+
+// A normal top-level window that openbox manages, with a chosen pid, name and class.
+Window managedWindow(Display* d, long pid, const std::string& name, const char* className) {
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 300, 200, 0, 0, 0);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(name.data()),
+                    static_cast<int>(name.size()));
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&pid), 1);
+    XClassHint hint{const_cast<char*>(className), const_cast<char*>(className)};
+    XSetClassHint(d, w, &hint);
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+// Whether openbox lists `w` among its clients, waiting up to `timeout`.
+bool waitManaged(Display* d, Window w, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const Atom list = XInternAtom(d, "_NET_CLIENT_LIST", False);
+    int polls = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), list, 0, 1024, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            const auto* windows = reinterpret_cast<const unsigned long*>(data);
+            const bool found = std::find(windows, windows + count, w) != windows + count;
+            XFree(data);
+            if (found) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+        // A window mapped while openbox is still starting can stay unmanaged; mapping it
+        // again lets the window manager see it.
+        if (++polls % 25 == 0) {
+            XUnmapWindow(d, w);
+            XMapWindow(d, w);
+            XSync(d, False);
+        }
+    }
+    return false;
+}
+
+// Owns PRIMARY with a fixed text and answers requests for it until destroyed.
+class PrimaryOwner {
+public:
+    PrimaryOwner(const std::string& display, Display* managerOf, std::string text)
+        : text_(std::move(text)) {
+        d_ = XOpenDisplay(display.c_str());
+        window_ = managedWindow(d_, 4000003, "Editor", "editor");
+        waitManaged(managerOf, window_, kWait);
+        XSetSelectionOwner(d_, XA_PRIMARY, window_, CurrentTime);
+        XSync(d_, False);
+        thread_ = std::thread([this] { serve(); });
+    }
+
+    ~PrimaryOwner() {
+        stop_ = true;
+        thread_.join();
+        XCloseDisplay(d_);
+    }
+
+    Window window() const { return window_; }
+
+private:
+    void serve() {
+        const Atom utf8 = XInternAtom(d_, "UTF8_STRING", False);
+        while (!stop_) {
+            while (XPending(d_)) {
+                XEvent e;
+                XNextEvent(d_, &e);
+                if (e.type != SelectionRequest) {
+                    continue;
+                }
+                const XSelectionRequestEvent& r = e.xselectionrequest;
+                XEvent reply{};
+                reply.xselection.type = SelectionNotify;
+                reply.xselection.requestor = r.requestor;
+                reply.xselection.selection = r.selection;
+                reply.xselection.target = r.target;
+                reply.xselection.time = r.time;
+                reply.xselection.property = None;
+                if (r.target == utf8 || r.target == XA_STRING) {
+                    XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
+                                    reinterpret_cast<const unsigned char*>(text_.data()),
+                                    static_cast<int>(text_.size()));
+                    reply.xselection.property = r.property;
+                }
+                XSendEvent(d_, r.requestor, False, 0, &reply);
+                XFlush(d_);
+            }
+            pollfd fd{ConnectionNumber(d_), POLLIN, 0};
+            poll(&fd, 1, 20);
+        }
+    }
+
+    std::string text_;
+    Display* d_ = nullptr;
+    Window window_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class KovitX11 : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string why;
+        server_ = panel::testing::XServer::start("1280x800x24", why).release();
+        if (server_ && !server_->startWindowManager(why)) {
+            delete server_;
+            server_ = nullptr;
+        }
+        skipReason_ = why;
+    }
+
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!server_) {
+            GTEST_SKIP() << "no X server: " << skipReason_;
+        }
+        display_ = XOpenDisplay(server_->display().c_str());
+        ASSERT_NE(display_, nullptr);
+    }
+
+    void TearDown() override {
+        if (display_) {
+            XCloseDisplay(display_);
+        }
+    }
+
+    static std::vector<std::string> env() {
+        auto vars = ocr::testing::environmentWithout({"DISPLAY"});
+        vars.push_back("DISPLAY=" + server_->display());
+        return vars;
+    }
+
+    // Runs kovit under a shell that stays its parent, so the test process is not the parent
+    // whose selections the agent ignores. Waits for "ready"; the start-up lines go to `lines`.
+    static std::optional<AgentProcess> startKovit(const std::vector<std::string>& args,
+                                                  std::vector<std::string>* lines = nullptr) {
+        std::string command = "\"$0\"";
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            command += " \"$" + std::to_string(i + 1) + "\"";
+        }
+        command += "; exit $?";
+        std::vector<std::string> argv = {"/bin/sh", "-c", command, KOVIT_PATH};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto p = AgentProcess::start(argv, env());
+        if (!p) {
+            return p;
+        }
+        while (auto line = p->readLine(kWait)) {
+            if (lines) {
+                lines->push_back(*line);
+            }
+            if (*line == "ready") {
+                return p;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // An override-redirect window at (0, 0) that takes the input focus.
+    Window focusedWindow(long events) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.event_mask = events | StructureNotifyMask;
+        const Window w =
+            XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 400, 400, 0, CopyFromParent,
+                          InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+        XMapRaised(display_, w);
+        XEvent e;
+        XWindowEvent(display_, w, StructureNotifyMask, &e); // MapNotify
+        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+        XSync(display_, False);
+        return w;
+    }
+
+    // The next event of `type` for `w`, waiting up to `timeout`.
+    std::optional<XEvent> nextEvent(Window w, int type, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            XEvent e;
+            if (XCheckTypedWindowEvent(display_, w, type, &e)) {
+                return e;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, 20);
+        }
+    }
+
+    static panel::testing::XServer* server_;
+    static std::string skipReason_;
+    Display* display_ = nullptr;
+};
+
+panel::testing::XServer* KovitX11::server_ = nullptr;
+std::string KovitX11::skipReason_;
+
+TEST_F(KovitX11, RegisteredHotkeyPressWritesItsName) {
+    std::vector<std::string> lines;
+    auto kovit = startKovit({"k:40:4096", "bad", "q:12:2304"}, &lines);
+    ASSERT_TRUE(kovit);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"registered:k", "registered:q", "trusted:true", "ready"}));
+
+    auto input = x11::XlibBackend::open(server_->display().c_str());
+    ASSERT_TRUE(input);
+    input->postKey(40, kControlFlag, true, false); // control+K
+    input->postKey(40, kControlFlag, false, false);
+    EXPECT_EQ(kovit->readLine(kWait), "k");
+    input->postKey(12, kCommandFlag | kOptionFlag, true, false); // command+option+Q
+    input->postKey(12, kCommandFlag | kOptionFlag, false, false);
+    EXPECT_EQ(kovit->readLine(kWait), "q");
+    // CapsLock on must not hide the hotkey.
+    input->postKey(57, 0, true, false);
+    input->postKey(57, 0, false, false);
+    input->postKey(40, kControlFlag, true, false);
+    input->postKey(40, kControlFlag, false, false);
+    EXPECT_EQ(kovit->readLine(kWait), "k");
+    input->postKey(57, 0, true, false);
+    input->postKey(57, 0, false, false);
+}
+
+TEST_F(KovitX11, GrabHeldByAnotherClientFails) {
+    auto first = startKovit({"k:40:6144"});
+    ASSERT_TRUE(first);
+    std::vector<std::string> lines;
+    auto second = startKovit({"k:40:6144", "k2:41:6144"}, &lines);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"failed:k:10", "registered:k2", "trusted:true", "ready"}));
+}
+
+TEST_F(KovitX11, PressReachesTheFocusedWindowWithModifiers) {
+    const Window w = focusedWindow(KeyPressMask);
+    auto kovit = startKovit({});
+    ASSERT_TRUE(kovit);
+    kovit->send("press 0 393216"); // shift+control+A
+    EXPECT_EQ(kovit->readLine(kWait), "pressed");
+    // The modifier keys arrive first, as presses of their own.
+    std::optional<XEvent> e;
+    while ((e = nextEvent(w, KeyPress, kWait)) &&
+           XLookupKeysym(const_cast<XKeyEvent*>(&e->xkey), 0) != XK_a) {
+    }
+    ASSERT_TRUE(e) << "no key press of A";
+    EXPECT_EQ(e->xkey.state & (ShiftMask | ControlMask | Mod1Mask), ShiftMask | ControlMask);
+}
+
+TEST_F(KovitX11, ClickWithCountTwoArrivesAsADoubleClick) {
+    const Window w = focusedWindow(ButtonPressMask | ButtonReleaseMask);
+    auto kovit = startKovit({});
+    ASSERT_TRUE(kovit);
+    kovit->send("click 100 200 2");
+    EXPECT_EQ(kovit->readLine(kWait), "pressed");
+    const auto first = nextEvent(w, ButtonPress, kWait);
+    const auto second = nextEvent(w, ButtonPress, kWait);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->xbutton.x, 100);
+    EXPECT_EQ(first->xbutton.y, 200);
+    EXPECT_EQ(second->xbutton.x, 100);
+    EXPECT_EQ(second->xbutton.y, 200);
+    EXPECT_LT(second->xbutton.time - first->xbutton.time, 400u); // within a double-click
+}
+
+TEST_F(KovitX11, EndOfInputEndsTheAgentWhileHotkeysAreHeld) {
+    auto kovit = startKovit({"k:40:4096", "--watch-select"});
+    ASSERT_TRUE(kovit);
+    kovit->send("waitmods 0");
+    EXPECT_EQ(kovit->readLine(kWait), "mods:0");
+    const auto closed = std::chrono::steady_clock::now();
+    kovit->closeInput();
+    EXPECT_EQ(kovit->wait(kWait), 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - closed)
+                        .count();
+    RecordProperty("exit_ms", std::to_string(ms));
+}
+
+TEST_F(KovitX11, ActivateBringsAWindowToTheFrontAndFrontNamesIt) {
+    const Window alpha = managedWindow(display_, 4000001, "Alpha document", "Alpha");
+    const Window beta = managedWindow(display_, 4000002, "Beta document", "Beta");
+    ASSERT_TRUE(waitManaged(display_, alpha, kWait) && waitManaged(display_, beta, kWait));
+    auto kovit = startKovit({});
+    ASSERT_TRUE(kovit);
+
+    const auto activate = [&](const std::string& pid) {
+        kovit->send("activate " + pid);
+        return kovit->readLine(kWait).value_or("");
+    };
+    const std::string toAlpha = activate("4000001");
+    EXPECT_EQ(toAlpha.rfind("front:4000001:", 0), 0u) << toAlpha;
+    kovit->send("front");
+    EXPECT_EQ(kovit->readLine(kWait), "front:4000001:" + b64("Alpha"));
+
+    EXPECT_EQ(activate("4000002").rfind("front:4000002:", 0), 0u);
+    EXPECT_EQ(activate("4000002"), "front:4000002:" + b64("0")); // already in front
+    EXPECT_EQ(activate("999999"), "front:4000002:" + b64("0"));  // no such process
+    XDestroyWindow(display_, alpha);
+    XDestroyWindow(display_, beta);
+    XSync(display_, False);
+}
+
+TEST_F(KovitX11, DragOverOwnedTextReportsTheSelectionAndAClickOnlyThePress) {
+    PrimaryOwner owner(server_->display(), display_, "  hello 世界 ");
+    auto kovit = startKovit({"--watch-select"});
+    ASSERT_TRUE(kovit);
+    kovit->send("activate 4000003");
+    ASSERT_TRUE(kovit->readLine(kWait));
+
+    // Inside the window, whose place openbox chose: a press on the desktop would take the
+    // focus away from it.
+    int left = 0, top = 0;
+    Window child = 0;
+    XTranslateCoordinates(display_, owner.window(), DefaultRootWindow(display_), 0, 0, &left, &top,
+                          &child);
+    const std::string x1 = std::to_string(left + 20) + ".9", y1 = std::to_string(top + 20);
+    const std::string x2 = std::to_string(left + 200) + ".7", y2 = std::to_string(top + 60) + ".2";
+    kovit->send("drag " + x1 + " " + y1 + " " + x2 + " " + y2);
+    std::vector<std::string> lines;
+    while (auto line = kovit->readLine(kWait)) {
+        lines.push_back(*line);
+        if (line->rfind("selection:", 0) == 0) {
+            break;
+        }
+    }
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"mousedown", "pressed",
+                                        "selection:" + std::to_string(left + 200) + ":" +
+                                            std::to_string(top + 60) + ":" + b64("hello 世界")}));
+
+    kovit->send("click " + std::to_string(left + 100) + " " + std::to_string(top + 100) + " 1");
+    EXPECT_EQ(kovit->readLine(kWait), "mousedown");
+    EXPECT_EQ(kovit->readLine(kWait), "pressed");
+    EXPECT_EQ(kovit->readLine(1000ms), std::nullopt); // no selection report for a plain click
+}
+
+TEST(KovitServerGone, AnswersWithEmptyValuesAndExitsAtEndOfInput) {
+    std::string why;
+    auto server = panel::testing::XServer::start("640x480x24", why);
+    if (!server) {
+        GTEST_SKIP() << "no X server: " << why;
+    }
+    auto env = ocr::testing::environmentWithout({"DISPLAY"});
+    env.push_back("DISPLAY=" + server->display());
+    auto kovit = AgentProcess::start({KOVIT_PATH, "k:40:4096", "--watch-select"}, env);
+    ASSERT_TRUE(kovit);
+    EXPECT_EQ(kovit->readLine(kWait), "registered:k");
+    EXPECT_EQ(kovit->readLine(kWait), "trusted:true");
+    EXPECT_EQ(kovit->readLine(kWait), "ready");
+
+    server.reset();
+    for (const auto& [command, reply] : std::vector<std::pair<std::string, std::string>>{
+             {"front", "front:0:"},
+             {"waitmods 100", "mods:0"},
+             {"press 36 0", "pressed"},
+             {"selected", "selected::"},
+             {"activate 1", "front:0:" + b64("0")},
+             {"nudge", "pressed"},
+         }) {
+        kovit->send(command);
+        EXPECT_EQ(kovit->readLine(kWait), reply) << command;
+    }
+    kovit->closeInput();
+    EXPECT_EQ(kovit->wait(kWait), 0);
+}
+
+} // namespace
+} // namespace tavrin::agent

@@ -1,0 +1,452 @@
+#include "agent/x11/xlib_backend.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include "agent/x11/mac_keys.h"
+
+namespace tavrin::agent::x11 {
+
+namespace {
+
+// Grab conflicts arrive asynchronously; the handler keeps the last code until the caller reads
+// it after XSync. Xlib's default handler would end the process instead.
+std::atomic<int> lastXError{0};
+
+int recordError(Display*, XErrorEvent* e) {
+    lastXError = e->error_code;
+    return 0;
+}
+
+// Once the server is gone every call fails; the agent carries on as if it had no display
+// instead of letting Xlib end the process.
+std::atomic<bool> connectionLost{false};
+
+int ignoreIOError(Display*) {
+    return 0;
+}
+
+void markConnectionLost(Display*, void*) {
+    connectionLost = true;
+}
+
+// Wider than any real clipboard text, small enough that a hostile owner cannot exhaust memory.
+constexpr long kMaxSelectionWords = 1 << 20; // 4 MiB
+
+// How long a selection owner may take to answer before the reading counts as empty.
+constexpr int kSelectionTimeoutMs = 500;
+
+Atom atom(Display* d, const char* name) {
+    return XInternAtom(d, name, False);
+}
+
+std::optional<std::vector<unsigned char>> property(Display* d, Window w, Atom prop, Atom type,
+                                                   Atom* actualType = nullptr) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, prop, 0, kMaxSelectionWords, False, type, &actual, &format, &count,
+                           &after, &data) != Success ||
+        actual == None) {
+        if (data) {
+            XFree(data);
+        }
+        return std::nullopt;
+    }
+    if (actualType) {
+        *actualType = actual;
+    }
+    // 32-bit items come as longs in client memory.
+    const std::size_t size =
+        count * (format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8));
+    std::vector<unsigned char> bytes(data, data + size);
+    XFree(data);
+    return bytes;
+}
+
+std::optional<unsigned long> cardinal(Display* d, Window w, Atom prop, Atom type) {
+    const auto bytes = property(d, w, prop, type);
+    if (!bytes || bytes->size() < sizeof(long)) {
+        return std::nullopt;
+    }
+    return *reinterpret_cast<const unsigned long*>(bytes->data());
+}
+
+unsigned numLockMaskOf(Display* d) {
+    unsigned mask = 0;
+    XModifierKeymap* map = XGetModifierMapping(d);
+    const KeyCode numLock = XKeysymToKeycode(d, XK_Num_Lock);
+    for (int m = 0; map && numLock && m < 8; ++m) {
+        for (int k = 0; k < map->max_keypermod; ++k) {
+            if (map->modifiermap[m * map->max_keypermod + k] == numLock) {
+                mask = 1u << m;
+            }
+        }
+    }
+    if (map) {
+        XFreeModifiermap(map);
+    }
+    return mask;
+}
+
+} // namespace
+
+std::unique_ptr<XlibBackend> XlibBackend::open(const char* displayName) {
+    Display* events = XOpenDisplay(displayName);
+    if (!events) {
+        return nullptr;
+    }
+    Display* commands = XOpenDisplay(displayName);
+    if (!commands) {
+        XCloseDisplay(events);
+        return nullptr;
+    }
+    XSetErrorHandler(recordError);
+    XSetIOErrorHandler(ignoreIOError);
+    XSetIOErrorExitHandler(events, markConnectionLost, nullptr);
+    XSetIOErrorExitHandler(commands, markConnectionLost, nullptr);
+    return std::unique_ptr<XlibBackend>(new XlibBackend(events, commands));
+}
+
+XlibBackend::XlibBackend(Display* events, Display* commands)
+    : events_(events), commands_(commands) {
+    numLockMask_ = numLockMaskOf(events_);
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(events_, True, &supported);
+    selectionWindow_ =
+        XCreateSimpleWindow(commands_, DefaultRootWindow(commands_), 0, 0, 1, 1, 0, 0, 0);
+}
+
+XlibBackend::~XlibBackend() {
+    XCloseDisplay(commands_);
+    XCloseDisplay(events_);
+}
+
+int XlibBackend::registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) {
+    if (connectionLost) {
+        return BadImplementation;
+    }
+    const unsigned long keysym = keysymForMacKey(keyCode);
+    const KeyCode code = keysym ? XKeysymToKeycode(events_, keysym) : 0;
+    if (code == 0) {
+        return BadValue; // no key of the current keymap carries it
+    }
+    const unsigned mask = carbonToX(modifiers);
+    const Window root = DefaultRootWindow(events_);
+    XSync(events_, False);
+    lastXError = 0;
+    // A grab matches the exact modifier state, so each lock combination needs its own.
+    for (unsigned locks : {0u, unsigned{LockMask}, numLockMask_, LockMask | numLockMask_}) {
+        XGrabKey(events_, code, mask | locks, root, True, GrabModeAsync, GrabModeAsync);
+    }
+    XSync(events_, False);
+    if (lastXError != 0) {
+        const int status = lastXError;
+        for (unsigned locks : {0u, unsigned{LockMask}, numLockMask_, LockMask | numLockMask_}) {
+            XUngrabKey(events_, code, mask | locks, root);
+        }
+        XSync(events_, False);
+        lastXError = 0;
+        return status;
+    }
+    grabs_[{code, mask}] = id;
+    return 0;
+}
+
+bool XlibBackend::isTrusted() {
+    if (connectionLost) {
+        return {};
+    }
+    const std::lock_guard lock(commandsLock_);
+    int event = 0, error = 0, major = 0, minor = 0;
+    return XTestQueryExtension(commands_, &event, &error, &major, &minor) == True;
+}
+
+void XlibBackend::postFlags(std::uint64_t flags, bool down) {
+    static const std::pair<std::uint64_t, KeySym> kModifierKeys[] = {
+        {kControlFlag, XK_Control_L},
+        {kOptionFlag, XK_Alt_L},
+        {kShiftFlag, XK_Shift_L},
+        {kCommandFlag, XK_Super_L},
+    };
+    for (const auto& [flag, keysym] : kModifierKeys) {
+        if (flags & flag) {
+            if (const KeyCode code = XKeysymToKeycode(commands_, keysym)) {
+                XTestFakeKeyEvent(commands_, code, down, CurrentTime);
+            }
+        }
+    }
+}
+
+void XlibBackend::postKey(std::uint16_t keyCode, std::uint64_t flags, bool down,
+                          bool modifierOnly) {
+    if (connectionLost) {
+        return;
+    }
+    const std::lock_guard lock(commandsLock_);
+    const unsigned long keysym = keysymForMacKey(keyCode);
+    const KeyCode code = keysym ? XKeysymToKeycode(commands_, keysym) : 0;
+    // The modifiers of the flags are held around the key: pressed before its key-down and
+    // released after its key-up. A modifier tap is the modifier key alone.
+    if (down && !modifierOnly) {
+        postFlags(flags, true);
+    }
+    if (code) {
+        XTestFakeKeyEvent(commands_, code, down, CurrentTime);
+    }
+    if (!down && !modifierOnly) {
+        postFlags(flags, false);
+    }
+    XFlush(commands_);
+}
+
+void XlibBackend::postMouse(MouseEventType type, Point at, std::int64_t) {
+    if (connectionLost) {
+        return;
+    }
+    const std::lock_guard lock(commandsLock_);
+    // The X server counts no clicks: the double click arises from the timing of the presses.
+    const auto clamp = [](double v) {
+        return static_cast<int>(std::fmax(-32768.0, std::fmin(32767.0, std::trunc(v))));
+    };
+    XTestFakeMotionEvent(commands_, -1, clamp(at.x), clamp(at.y), CurrentTime);
+    if (type == MouseEventType::LeftDown || type == MouseEventType::LeftUp) {
+        XTestFakeButtonEvent(commands_, Button1, type == MouseEventType::LeftDown, CurrentTime);
+    }
+    XFlush(commands_);
+}
+
+std::optional<Point> XlibBackend::pointer() {
+    if (connectionLost) {
+        return {};
+    }
+    const std::lock_guard lock(commandsLock_);
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(commands_, DefaultRootWindow(commands_), &root, &child, &rx, &ry, &wx, &wy,
+                       &mask)) {
+        return std::nullopt;
+    }
+    return Point{static_cast<double>(rx), static_cast<double>(ry)};
+}
+
+std::uint64_t XlibBackend::heldModifiers() {
+    if (connectionLost) {
+        return {};
+    }
+    const std::lock_guard lock(commandsLock_);
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(commands_, DefaultRootWindow(commands_), &root, &child, &rx, &ry, &wx, &wy,
+                  &mask);
+    std::uint64_t flags = 0;
+    flags |= (mask & ShiftMask) ? kShiftFlag : 0;
+    flags |= (mask & ControlMask) ? kControlFlag : 0;
+    flags |= (mask & Mod1Mask) ? kOptionFlag : 0;
+    flags |= (mask & Mod4Mask) ? kCommandFlag : 0;
+    return flags;
+}
+
+std::int32_t XlibBackend::pidOf(Window w) {
+    if (const auto pid = cardinal(commands_, w, atom(commands_, "_NET_WM_PID"), XA_CARDINAL)) {
+        return static_cast<std::int32_t>(*pid);
+    }
+    // Plain Xlib clients do not set _NET_WM_PID; the server knows the pid of local clients.
+    XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    std::int32_t pid = 0;
+    if (XResQueryClientIds(commands_, 1, &spec, &count, &values) == Success) {
+        for (long i = 0; i < count; ++i) {
+            if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
+                pid = XResGetClientPid(&values[i]);
+            }
+        }
+        XResClientIdsDestroy(count, values);
+    }
+    return pid > 0 ? pid : 0;
+}
+
+FrontApp XlibBackend::frontmost() {
+    if (connectionLost) {
+        return {};
+    }
+    const std::lock_guard lock(commandsLock_);
+    const Window root = DefaultRootWindow(commands_);
+    Window w = 0;
+    if (const auto active =
+            cardinal(commands_, root, atom(commands_, "_NET_ACTIVE_WINDOW"), XA_WINDOW)) {
+        w = *active;
+    } else {
+        int revert = 0;
+        XGetInputFocus(commands_, &w, &revert);
+    }
+    if (w == None || w == PointerRoot || w == root) {
+        return {};
+    }
+    FrontApp app;
+    app.pid = pidOf(w);
+    const Atom utf8 = atom(commands_, "UTF8_STRING");
+    if (auto name = property(commands_, w, atom(commands_, "_NET_WM_NAME"), utf8)) {
+        app.name.assign(name->begin(), name->end());
+    } else if (auto plain = property(commands_, w, XA_WM_NAME, AnyPropertyType)) {
+        app.name.assign(plain->begin(), plain->end());
+    }
+    XClassHint hint{};
+    if (XGetClassHint(commands_, w, &hint)) {
+        app.className = std::string(hint.res_name ? hint.res_name : "") + "." +
+                        (hint.res_class ? hint.res_class : "");
+        // The class names the application ("Firefox"); the title changes with each document.
+        if (hint.res_class && *hint.res_class) {
+            app.name = hint.res_class;
+        }
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    XSync(commands_, False); // absorbs a BadWindow of a window that vanished meanwhile
+    return app;
+}
+
+bool XlibBackend::activate(std::int32_t pid) {
+    if (connectionLost) {
+        return {};
+    }
+    const std::lock_guard lock(commandsLock_);
+    const Window root = DefaultRootWindow(commands_);
+    const auto list = property(commands_, root, atom(commands_, "_NET_CLIENT_LIST"), XA_WINDOW);
+    if (!list) {
+        return false;
+    }
+    const auto* windows = reinterpret_cast<const unsigned long*>(list->data());
+    for (std::size_t i = 0; i < list->size() / sizeof(long); ++i) {
+        if (pidOf(windows[i]) != pid) {
+            continue;
+        }
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = windows[i];
+        e.xclient.message_type = atom(commands_, "_NET_ACTIVE_WINDOW");
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 2; // from a pager or tool, which window managers obey
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(commands_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(commands_);
+        return true;
+    }
+    return false;
+}
+
+std::string XlibBackend::readSel() {
+    if (connectionLost) {
+        return {};
+    }
+    const std::lock_guard lock(commandsLock_);
+    if (XGetSelectionOwner(commands_, XA_PRIMARY) == None) {
+        return {};
+    }
+    const Atom target = atom(commands_, "TAVRIN_SELECTION");
+    for (const Atom type : {atom(commands_, "UTF8_STRING"), XA_STRING}) {
+        XConvertSelection(commands_, XA_PRIMARY, type, target, selectionWindow_, CurrentTime);
+        XFlush(commands_);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kSelectionTimeoutMs);
+        for (;;) {
+            XEvent e;
+            if (XCheckTypedWindowEvent(commands_, selectionWindow_, SelectionNotify, &e)) {
+                if (e.xselection.property == None) {
+                    break; // refused: try the next type
+                }
+                // Large selections arrive in pieces (INCR); those are not read here.
+                Atom actual = None;
+                auto bytes =
+                    property(commands_, selectionWindow_, target, AnyPropertyType, &actual);
+                XDeleteProperty(commands_, selectionWindow_, target);
+                if (!bytes || actual == atom(commands_, "INCR")) {
+                    return {};
+                }
+                return std::string(bytes->begin(), bytes->end());
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0) {
+                return {};
+            }
+            pollfd fd{ConnectionNumber(commands_), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(std::min<long long>(left, 50)));
+        }
+    }
+    return {};
+}
+
+bool XlibBackend::watchMouse() {
+    int event = 0, error = 0;
+    if (!XQueryExtension(events_, "XInputExtension", &xiOpcode_, &event, &error)) {
+        return false;
+    }
+    int major = 2, minor = 2;
+    if (XIQueryVersion(events_, &major, &minor) != Success) {
+        return false;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(events_, DefaultRootWindow(events_), &mask, 1);
+    XFlush(events_);
+    return true;
+}
+
+void XlibBackend::runEvents(EventSink& sink) {
+    const unsigned locks = LockMask | numLockMask_;
+    while (!connectionLost) {
+        // XNextEvent would crash once the connection has broken; XPending notices the break,
+        // returns 0 and leaves the flag set.
+        if (XPending(events_) == 0) {
+            pollfd fd{ConnectionNumber(events_), POLLIN, 0};
+            poll(&fd, 1, -1);
+            continue;
+        }
+        XEvent e;
+        XNextEvent(events_, &e);
+        if (e.type == KeyPress) {
+            const auto it = grabs_.find({e.xkey.keycode, e.xkey.state & ~locks});
+            if (it != grabs_.end()) {
+                sink.hotkeyPressed(it->second);
+            }
+        } else if (e.type == GenericEvent && e.xcookie.extension == xiOpcode_ &&
+                   XGetEventData(events_, &e.xcookie)) {
+            const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
+            if (raw->detail == Button1) {
+                // Raw events carry no position: ask the server where the pointer is.
+                Window root = 0, child = 0;
+                int rx = 0, ry = 0, wx = 0, wy = 0;
+                unsigned state = 0;
+                XQueryPointer(events_, DefaultRootWindow(events_), &root, &child, &rx, &ry, &wx,
+                              &wy, &state);
+                sink.leftButton(e.xcookie.evtype == XI_RawButtonPress,
+                                {static_cast<double>(rx), static_cast<double>(ry)});
+            }
+            XFreeEventData(events_, &e.xcookie);
+        }
+    }
+}
+
+} // namespace tavrin::agent::x11

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <X11/Xlib.h>
+
+#include "agent/x11_backend.h"
+
+namespace tavrin::agent::x11 {
+
+/// What the event loop reports. Called on the thread that runs `XlibBackend::runEvents`.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+
+    /// A registered hotkey was pressed.
+    virtual void hotkeyPressed(std::uint32_t id) = 0;
+
+    /// The left button went down (`down`) or up anywhere on the screen, at pointer `at`.
+    virtual void leftButton(bool down, Point at) = 0;
+};
+
+/// The desktop through Xlib: XGrabKey hotkeys, XInput2 raw button events, XTest input, EWMH
+/// and X-Resource for the focused application, PRIMARY as the selected text. Two connections:
+/// one for grabs and events (main thread), one, behind a mutex, for everything else.
+class XlibBackend final : public X11Backend {
+public:
+    /// Nothing when the display cannot be opened. `displayName` null means $DISPLAY.
+    static std::unique_ptr<XlibBackend> open(const char* displayName);
+
+    ~XlibBackend() override;
+    XlibBackend(const XlibBackend&) = delete;
+    XlibBackend& operator=(const XlibBackend&) = delete;
+
+    int registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::uint32_t modifiers) override;
+    bool isTrusted() override;
+    void postKey(std::uint16_t keyCode, std::uint64_t flags, bool down, bool modifierOnly) override;
+    void postMouse(MouseEventType type, Point at, std::int64_t clickState) override;
+    std::optional<Point> pointer() override;
+    std::uint64_t heldModifiers() override;
+    FrontApp frontmost() override;
+    bool activate(std::int32_t pid) override;
+    std::string readSel() override;
+
+    /// Asks for the left-button events of every application. Main thread, before `runEvents`.
+    /// False when XInput 2.2 is missing.
+    bool watchMouse();
+
+    /// Delivers hotkey presses and button events to `sink` until the connection breaks. Main
+    /// thread.
+    void runEvents(EventSink& sink);
+
+private:
+    XlibBackend(Display* events, Display* commands);
+
+    std::int32_t pidOf(Window w);
+    void postFlags(std::uint64_t flags, bool down);
+
+    Display* events_;
+    Display* commands_;
+    std::mutex commandsLock_;
+    Window selectionWindow_ = 0;
+    unsigned numLockMask_ = 0;
+    int xiOpcode_ = -1;
+    std::map<std::pair<unsigned, unsigned>, std::uint32_t> grabs_; // (keycode, X mask) → id
+};
+
+} // namespace tavrin::agent::x11
