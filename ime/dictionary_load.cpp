@@ -1,0 +1,25 @@
+#include "ime/dictionary_load.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "ime/log.h"
+
+namespace tavrin::ime {
+
+std::string dictLoadedMessage(double seconds) {
+    char text[64];
+    std::snprintf(text, sizeof text, "dict loaded in %.2fs", seconds);
+    return text;
+}
+
+void loadDictionary(engine::PinyinEngine& engine, const std::string& path,
+                    const std::map<std::string, double>& learned) {
+    const auto start = std::chrono::steady_clock::now();
+    engine.load(path);
+    engine.setLearned(engine::LearnedWeights(learned.begin(), learned.end()));
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    dlog(dictLoadedMessage(elapsed.count()));
+}
+
+} // namespace tavrin::ime

@@ -1,0 +1,47 @@
+#include "ime/dictionary_load.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "bridge/testing/test_home.h"
+
+namespace tavrin::ime {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string logText(const bridge::testing::TestHome& home) {
+    std::ifstream in(home.supportFolder() + "/ime.log");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(DictionaryLoad, MessageHasTwoDecimals) {
+    EXPECT_EQ(dictLoadedMessage(0.84), "dict loaded in 0.84s");
+    EXPECT_EQ(dictLoadedMessage(0.0), "dict loaded in 0.00s");
+    EXPECT_EQ(dictLoadedMessage(12.345), "dict loaded in 12.35s");
+}
+
+TEST(DictionaryLoad, LoadsThenLogsEvenWhenTheDictionaryIsMissing) {
+    const std::string kSmall = TAVRIN_TESTDATA_DIR "/nihao.dict";
+    const std::pair<std::string, bool> kCases[] = {{kSmall, true}, {"", false}, {"/nope", false}};
+    for (const auto& [path, loads] : kCases) {
+        SCOPED_TRACE(path);
+        bridge::testing::TestHome home;
+        fs::create_directories(home.supportFolder());
+        engine::PinyinEngine engine;
+        loadDictionary(engine, path, {{"你好", 2}});
+        EXPECT_EQ(engine.loaded(), loads);
+        EXPECT_TRUE(
+            std::regex_match(logText(home), std::regex("\\S+Z dict loaded in \\d+\\.\\d\\ds\n")))
+            << logText(home);
+    }
+}
+
+} // namespace
+} // namespace tavrin::ime

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "bridge/not_running.h"
+#include "bridge/testing/scripted_transport.h"
+#include "bridge/testing/test_home.h"
+#include "common/virtual_main_loop.h"
+#include "ime/input_controller.h"
+#include "ime/testing/fake_panel_host.h"
+#include "ime/testing/fake_pasteboard.h"
+#include "ime/testing/fake_text_client.h"
+#include "ime/testing/in_memory_preferences.h"
+
+namespace tavrin::ime {
+namespace {
+
+using Json = nlohmann::json;
+
+const char kHelp[] = "数字键 / 空格 上屏 · ⇥ 看中文 · Esc 退出";
+
+class ReplyTest : public ::testing::Test {
+protected:
+    ReplyTest() {
+        home_.writeBridgeFile(R"({"port": 4321, "token": "secret"})");
+        pasteboard_.setText("\n  Hello, is the blue one in stock?\n");
+    }
+
+    bool press(int keyCode, std::string characters, std::uint32_t flags = 0) {
+        return ctl_->handle(KeyEvent{kKeyDown, keyCode, flags, std::move(characters)}, &client_);
+    }
+
+    bool optionR() { return press(key::kR, "®", flag::kOption); }
+
+    void answer(const Json& body) {
+        transport_.send(transport_.count() - 1, body.dump());
+        transport_.finish(transport_.count() - 1);
+        loop_.runPending();
+    }
+
+    const Json kTwo = {{"meaning", "有蓝色的吗"},
+                       {"lang", "en"},
+                       {"replies",
+                        {{{"en", "Yes, it is."}, {"zh", "有的。"}},
+                         {{"en", "Sorry, sold out."}, {"zh", "抱歉，卖完了。"}}}}};
+
+    bridge::testing::TestHome home_;
+    VirtualMainLoop loop_;
+    engine::PinyinEngine engine_;
+    testing::InMemoryPreferences prefs_;
+    testing::FakePanelHost panels_;
+    testing::FakePasteboard pasteboard_;
+    bridge::testing::ScriptedTransport transport_{loop_};
+    ImeProcess process_{engine_, loop_, prefs_, panels_, pasteboard_, transport_};
+    testing::FakeTextClient client_{"org.app", ""};
+    std::shared_ptr<TavrinInputController> ctl_ =
+        std::make_shared<TavrinInputController>(process_, &client_);
+};
+
+TEST_F(ReplyTest, EmptyClipboardShowsTheHintOnly) {
+    pasteboard_.setText(" \n\t");
+    EXPECT_TRUE(optionR());
+    EXPECT_EQ(panels_.panel()->text, "剪贴板里没有文字：先复制客户发来的消息，再按 ⌥R");
+    EXPECT_TRUE(panels_.panel()->vertical);
+    EXPECT_EQ(transport_.count(), 0u);
+    EXPECT_TRUE(press(key::kEscape, "\x1b"));
+    EXPECT_FALSE(panels_.panel());
+    EXPECT_FALSE(ctl_->replyMode());
+}
+
+TEST_F(ReplyTest, RequestCarriesTheTrimmedMessageCutTo3000Characters) {
+    optionR();
+    EXPECT_EQ(panels_.panel()->text, "正在看对方的消息…");
+    ASSERT_EQ(transport_.count(), 1u);
+    EXPECT_TRUE(transport_.request(0).url.ends_with("/ime/reply"));
+    EXPECT_EQ(Json::parse(*transport_.request(0).body),
+              (Json{{"message", "Hello, is the blue one in stock?"}, {"target", "ru"}}));
+
+    press(key::kEscape, "\x1b");
+    std::string longText = "\n\n";
+    for (int i = 0; i < 5000; ++i)
+        longText += "字";
+    pasteboard_.setText(longText);
+    optionR();
+    const std::string sent = Json::parse(*transport_.request(1).body)["message"];
+    EXPECT_EQ(sent, longText.substr(2, 3000 * 3));
+}
+
+TEST_F(ReplyTest, AnswerListsRepliesAndADigitInsertsOne) {
+    optionR();
+    answer(kTwo);
+    const auto& p = *panels_.panel();
+    EXPECT_EQ(p.header, "对方：有蓝色的吗");
+    EXPECT_EQ(p.cands, (std::vector<std::string>{"Yes, it is.", "Sorry, sold out."}));
+    EXPECT_EQ(p.text, kHelp);
+    EXPECT_TRUE(press(0, "7")); // beyond the list: nothing
+    EXPECT_TRUE(ctl_->replyMode());
+    EXPECT_TRUE(press(0, "2"));
+    EXPECT_EQ(client_.text(), "Sorry, sold out.");
+    EXPECT_FALSE(ctl_->replyMode());
+    EXPECT_FALSE(panels_.panel());
+}
+
+TEST_F(ReplyTest, TabShowsTheChineseVersions) {
+    optionR();
+    answer(kTwo);
+    EXPECT_TRUE(press(key::kTab, "\t"));
+    EXPECT_EQ(panels_.panel()->cands, (std::vector<std::string>{"有的。", "抱歉，卖完了。"}));
+    EXPECT_TRUE(press(0, "1"));
+    EXPECT_EQ(client_.text(), "有的。");
+}
+
+TEST_F(ReplyTest, ReturnWaitsForTheAnswerThenPicksTheFirst) {
+    optionR();
+    EXPECT_TRUE(press(key::kReturn, "\r"));
+    EXPECT_TRUE(ctl_->replyMode());
+    EXPECT_EQ(client_.text(), "");
+    answer(kTwo);
+    EXPECT_TRUE(press(key::kSpace, " "));
+    EXPECT_EQ(client_.text(), "Yes, it is.");
+}
+
+TEST_F(ReplyTest, OtherKeysCloseAndAreHandledAsUsual) {
+    optionR();
+    answer(kTwo);
+    EXPECT_FALSE(press(0, "0")); // closes, then an Idle digit goes to the client
+    EXPECT_FALSE(ctl_->replyMode());
+    optionR();
+    EXPECT_TRUE(press(0, "n"));
+    EXPECT_FALSE(ctl_->replyMode());
+    EXPECT_EQ(ctl_->composition().raw, "n");
+}
+
+TEST_F(ReplyTest, AnswerAfterEscapeIsDropped) {
+    optionR();
+    press(key::kEscape, "\x1b");
+    answer(kTwo);
+    EXPECT_FALSE(panels_.panel());
+}
+
+TEST_F(ReplyTest, FailuresShowInTheStatusLine) {
+    const std::pair<std::optional<Json>, std::string> kCases[] = {
+        {Json{{"error", "too long"}, {"replies", {{{"ru", "Да"}}}}}, "too long"},
+        {Json{{"replies", Json::array()}}, "没有生成回复，请重试"},
+        {Json{{"replies", {{{"ru", 1}}}}}, "没有生成回复，请重试"},
+        {std::nullopt, std::string(NOT_RUNNING)},
+    };
+    for (const auto& [body, status] : kCases) {
+        SCOPED_TRACE(status);
+        optionR();
+        if (body) {
+            answer(*body);
+        } else {
+            transport_.fail(transport_.count() - 1);
+            loop_.runPending();
+        }
+        EXPECT_EQ(panels_.panel()->text, status);
+        EXPECT_TRUE(panels_.panel()->cands.empty());
+        press(key::kEscape, "\x1b");
+    }
+    home_.removeBridgeFile();
+    optionR();
+    EXPECT_EQ(panels_.panel()->text, std::string(NOT_RUNNING));
+}
+
+TEST_F(ReplyTest, MissingLangMeansRussian) {
+    optionR();
+    answer(Json{{"replies", {{{"ru", "Да"}, {"zh", "是"}}}}});
+    EXPECT_EQ(panels_.panel()->cands, (std::vector<std::string>{"Да"}));
+    EXPECT_EQ(panels_.panel()->header, "");
+}
+
+} // namespace
+} // namespace tavrin::ime

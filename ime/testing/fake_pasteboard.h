@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+#include "ime/pasteboard.h"
+
+namespace tavrin::ime::testing {
+
+class FakePasteboard final : public Pasteboard {
+public:
+    std::string text() const override { return text_; }
+
+    void setText(std::string text) { text_ = std::move(text); }
+
+private:
+    std::string text_;
+};
+
+} // namespace tavrin::ime::testing

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ime/text_client.h"
+
+namespace tavrin::ime::testing {
+
+/// A one-line document held in memory, with the marked text, selection and replacement rules of
+/// a real text field. Ranges out of the document are clipped. Reading back can be switched off to
+/// play a client that cannot, and the caret rectangle can be set (the zero rectangle: unknown).
+class FakeTextClient final : public TextClient {
+public:
+    explicit FakeTextClient(std::string appId = "", std::string text = "");
+
+    void setMarkedText(const std::string& text, TextRange selection,
+                       TextRange replacement) override;
+    void insertText(const std::string& text, TextRange replacement) override;
+
+    TextRange selectedRange() const override { return selection_; }
+
+    TextRange markedRange() const override;
+    std::optional<std::string> substring(TextRange range) const override;
+
+    panel::Rect caretRect() const override { return caret_; }
+
+    std::string appId() const override { return appId_; }
+
+    /// The whole document, marked text included.
+    std::string text() const;
+
+    /// The marked text; nullopt when there is none.
+    std::optional<std::string> markedText() const;
+
+    /// Every text inserted, in order.
+    const std::vector<std::string>& inserted() const { return inserted_; }
+
+    void setSelection(TextRange selection);
+
+    void setReadable(bool readable) { readable_ = readable; }
+
+    void setCaretRect(panel::Rect caret) { caret_ = caret; }
+
+private:
+    // The range a replacement of `replacement` actually covers, clipped to the document.
+    TextRange target(TextRange replacement) const;
+    TextRange clip(TextRange range) const;
+
+    std::u16string doc_;
+    std::optional<TextRange> marked_;
+    TextRange selection_{0, 0};
+    std::vector<std::string> inserted_;
+    bool readable_ = true;
+    panel::Rect caret_{100, 200, 1, 18};
+    std::string appId_;
+};
+
+} // namespace tavrin::ime::testing

@@ -1,0 +1,56 @@
+#include "ime/testing/fake_text_client.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::ime::testing {
+namespace {
+
+TEST(FakeTextClient, MarkedTextIsReplacedByTheCommit) {
+    FakeTextClient client("org.app", "ab");
+    client.setMarkedText("ni", {2, 0}, {kNotFound, 0});
+    EXPECT_EQ(client.text(), "abni");
+    EXPECT_EQ(client.markedRange(), (TextRange{2, 2}));
+    EXPECT_EQ(client.selectedRange(), (TextRange{4, 0}));
+
+    client.setMarkedText("nih", {3, 0}, {kNotFound, 0});
+    EXPECT_EQ(client.markedText(), "nih");
+
+    client.insertText("你好", {kNotFound, 0});
+    EXPECT_EQ(client.text(), "ab你好");
+    EXPECT_EQ(client.markedText(), std::nullopt);
+    EXPECT_EQ(client.markedRange().location, kNotFound);
+    EXPECT_EQ(client.selectedRange(), (TextRange{4, 0}));
+}
+
+TEST(FakeTextClient, EmptyMarkedTextRemovesIt) {
+    FakeTextClient client("", "x");
+    client.setMarkedText("hao", {3, 0}, {kNotFound, 0});
+    client.setMarkedText("", {0, 0}, {kNotFound, 0});
+    EXPECT_EQ(client.text(), "x");
+    EXPECT_EQ(client.markedText(), std::nullopt);
+    EXPECT_EQ(client.selectedRange(), (TextRange{1, 0}));
+}
+
+TEST(FakeTextClient, ExplicitRangesCountUtf16Units) {
+    // The emoji takes two units: "Привет" starts at 3.
+    FakeTextClient client("", "😀 Привет!");
+    EXPECT_EQ(client.substring({3, 6}), "Привет");
+    client.insertText("Hello", {3, 6});
+    EXPECT_EQ(client.text(), "😀 Hello!");
+    EXPECT_EQ(client.selectedRange(), (TextRange{8, 0}));
+    EXPECT_EQ(client.substring({0, 100}), "😀 Hello!");
+    EXPECT_EQ(client.substring({50, 2}), "");
+}
+
+TEST(FakeTextClient, SelectionIsReplacedAndReadingBackCanBeRefused) {
+    FakeTextClient client("", "hello world");
+    client.setSelection({6, 5});
+    client.insertText("there", {kNotFound, 0});
+    EXPECT_EQ(client.text(), "hello there");
+    client.setReadable(false);
+    EXPECT_EQ(client.substring({0, 5}), std::nullopt);
+    EXPECT_EQ(client.inserted(), std::vector<std::string>{"there"});
+}
+
+} // namespace
+} // namespace tavrin::ime::testing
