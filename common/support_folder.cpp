@@ -8,8 +8,6 @@
 
 namespace tavrin {
 
-namespace {
-
 std::string homeFolder() {
     if (const char* home = std::getenv("HOME"); home && *home == '/')
         return home;
@@ -21,8 +19,6 @@ std::string homeFolder() {
         return found->pw_dir;
     return {};
 }
-
-} // namespace
 
 std::string supportFolder() {
     // A relative XDG_DATA_HOME is invalid and must be ignored, as the XDG base directory rules say.

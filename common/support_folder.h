@@ -10,4 +10,8 @@ namespace tavrin {
 /// Read from the environment at every call; creates nothing. Empty when no home can be found.
 std::string supportFolder();
 
+/// The user's home folder: `$HOME` when it is absolute, else the password database's entry for
+/// the user; empty when neither gives an absolute path.
+std::string homeFolder();
+
 } // namespace tavrin

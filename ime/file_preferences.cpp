@@ -1,7 +1,6 @@
 #include "ime/file_preferences.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,21 +11,11 @@
 #include <sstream>
 #include <vector>
 
+#include "common/support_folder.h"
+
 namespace tavrin::ime {
 
 namespace {
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return home;
-    std::vector<char> scratch(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::getuid(), &entry, scratch.data(), scratch.size(), &found) == 0 && found &&
-        found->pw_dir && *found->pw_dir == '/')
-        return found->pw_dir;
-    return {};
-}
 
 std::string parentOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -72,7 +61,7 @@ std::string FilePreferences::defaultPath() {
     // say.
     if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
         return std::string(config) + "/TavrinIME/defaults.json";
-    const std::string home = homeFolder();
+    const std::string home = tavrin::homeFolder();
     if (home.empty())
         return {};
     return home + "/.config/TavrinIME/defaults.json";
