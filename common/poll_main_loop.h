@@ -41,6 +41,9 @@ public:
     /// Dispatches for `span` of loop time.
     void runFor(Duration span);
 
+    /// Dispatches what is ready now (posted jobs, due timers, ready watches) without waiting.
+    void runReady() { iterate(now()); }
+
     /// Timers not yet fired or cancelled, and watches in place: for leak checks in tests.
     std::size_t timerCount() const { return core_.timerCount(); }
 

@@ -7,9 +7,9 @@
 #include "common/virtual_main_loop.h"
 #include "ime/input_controller.h"
 #include "ime/languages.h"
-#include "ime/testing/fake_panel_host.h"
-#include "ime/testing/fake_pasteboard.h"
-#include "ime/testing/fake_text_client.h"
+#include "ime/memory_pasteboard.h"
+#include "ime/memory_text_client.h"
+#include "ime/recording_panel_host.h"
 #include "ime/testing/in_memory_preferences.h"
 #include "panel/testing/scoped_languages.h"
 
@@ -56,11 +56,11 @@ protected:
     VirtualMainLoop loop_;
     engine::PinyinEngine engine_;
     testing::InMemoryPreferences prefs_;
-    testing::FakePanelHost panels_;
-    testing::FakePasteboard pasteboard_;
+    RecordingPanelHost panels_;
+    MemoryPasteboard pasteboard_;
     bridge::testing::ScriptedTransport transport_{loop_};
     ImeProcess process_{engine_, loop_, prefs_, panels_, pasteboard_, transport_};
-    testing::FakeTextClient client_{"org.app", ""};
+    MemoryTextClient client_{"org.app", ""};
     std::shared_ptr<TavrinInputController> ctl_ =
         std::make_shared<TavrinInputController>(process_, &client_);
 };

@@ -22,4 +22,12 @@ void loadDictionary(engine::PinyinEngine& engine, const std::string& path,
     dlog(dictLoadedMessage(elapsed.count()));
 }
 
+std::jthread launchInputMethod(engine::PinyinEngine& engine, const Preferences& prefs,
+                               std::string path) {
+    dlog("launch");
+    return std::jthread([&engine, path = std::move(path), learned = readCounts(prefs, "learned")] {
+        loadDictionary(engine, path, learned);
+    });
+}
+
 } // namespace tavrin::ime

@@ -2,8 +2,10 @@
 
 #include <map>
 #include <string>
+#include <thread>
 
 #include "engine/pinyin_engine.h"
+#include "ime/preferences.h"
 
 namespace tavrin::ime {
 
@@ -13,6 +15,13 @@ namespace tavrin::ime {
 /// preferences by the caller on the main thread, which is the only thread preferences serve.
 void loadDictionary(engine::PinyinEngine& engine, const std::string& path,
                     const std::map<std::string, double>& learned);
+
+/// What an input-method process does once its globals exist: logs "launch", reads the learned
+/// counts from `prefs` (here, on the calling main thread) and starts the one dictionary load from
+/// `path` on a thread of its own. Keep the thread, and the engine, for as long as the process
+/// runs; joining it waits for the load.
+[[nodiscard]] std::jthread launchInputMethod(engine::PinyinEngine& engine, const Preferences& prefs,
+                                             std::string path);
 
 /// "dict loaded in 0.84s" for 0.84 seconds.
 std::string dictLoadedMessage(double seconds);

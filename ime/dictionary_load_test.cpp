@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/testing/test_home.h"
+#include "ime/testing/in_memory_preferences.h"
 
 namespace tavrin::ime {
 namespace {
@@ -41,6 +42,19 @@ TEST(DictionaryLoad, LoadsThenLogsEvenWhenTheDictionaryIsMissing) {
             std::regex_match(logText(home), std::regex("\\S+Z dict loaded in \\d+\\.\\d\\ds\n")))
             << logText(home);
     }
+}
+
+TEST(DictionaryLoad, LaunchLogsThenLoadsInTheBackground) {
+    bridge::testing::TestHome home;
+    fs::create_directories(home.supportFolder());
+    testing::InMemoryPreferences prefs;
+    prefs.setValue("learned", {{"你好", 2}});
+    engine::PinyinEngine engine;
+    launchInputMethod(engine, prefs, TAVRIN_TESTDATA_DIR "/nihao.dict").join();
+    EXPECT_TRUE(engine.loaded());
+    EXPECT_TRUE(std::regex_match(logText(home),
+                                 std::regex("\\S+Z launch\n\\S+Z dict loaded in \\d+\\.\\d\\ds\n")))
+        << logText(home);
 }
 
 } // namespace

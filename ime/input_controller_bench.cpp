@@ -8,8 +8,8 @@
 
 #include "bridge/testing/scripted_transport.h"
 #include "common/virtual_main_loop.h"
-#include "ime/testing/fake_pasteboard.h"
-#include "ime/testing/fake_text_client.h"
+#include "ime/memory_pasteboard.h"
+#include "ime/memory_text_client.h"
 #include "ime/testing/in_memory_preferences.h"
 
 namespace tavrin::ime {
@@ -56,10 +56,10 @@ void BM_CompositionKeystroke(benchmark::State& state) {
     VirtualMainLoop loop;
     testing::InMemoryPreferences prefs;
     NullPanelHost panels;
-    testing::FakePasteboard pasteboard;
+    MemoryPasteboard pasteboard;
     bridge::testing::ScriptedTransport transport(loop);
     ImeProcess process(engine, loop, prefs, panels, pasteboard, transport);
-    testing::FakeTextClient client;
+    MemoryTextClient client;
     auto ctl = std::make_shared<TavrinInputController>(process, &client);
     for (std::size_t i = 0; i + 1 < letters; ++i)
         ctl->handle(KeyEvent{kKeyDown, 0, 0, std::string(1, typed[i])}, &client);

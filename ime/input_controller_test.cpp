@@ -9,9 +9,9 @@
 #include "bridge/testing/test_home.h"
 #include "common/virtual_main_loop.h"
 #include "ime/languages.h"
-#include "ime/testing/fake_panel_host.h"
-#include "ime/testing/fake_pasteboard.h"
-#include "ime/testing/fake_text_client.h"
+#include "ime/memory_pasteboard.h"
+#include "ime/memory_text_client.h"
+#include "ime/recording_panel_host.h"
 #include "ime/testing/in_memory_preferences.h"
 
 namespace tavrin::ime {
@@ -57,11 +57,11 @@ protected:
     VirtualMainLoop loop_;
     engine::PinyinEngine engine_;
     testing::InMemoryPreferences prefs_;
-    testing::FakePanelHost panels_;
-    testing::FakePasteboard pasteboard_;
+    RecordingPanelHost panels_;
+    MemoryPasteboard pasteboard_;
     bridge::testing::ScriptedTransport transport_{loop_};
     ImeProcess process_{engine_, loop_, prefs_, panels_, pasteboard_, transport_};
-    testing::FakeTextClient client_{"org.app", "ab"};
+    MemoryTextClient client_{"org.app", "ab"};
     std::shared_ptr<TavrinInputController> ctl_ =
         std::make_shared<TavrinInputController>(process_, &client_);
 };
@@ -307,7 +307,7 @@ TEST_F(ControllerTest, CaretFallsBackBelowThePointer) {
 TEST_F(ControllerTest, ActivationLogsTheClientId) {
     fs::create_directories(home_.supportFolder());
     ctl_->activateServer(&client_);
-    testing::FakeTextClient anonymous;
+    MemoryTextClient anonymous;
     ctl_->activateServer(&anonymous);
     std::ifstream in(home_.supportFolder() + "/ime.log");
     std::string first, second;
@@ -329,7 +329,7 @@ protected:
 };
 
 TEST_F(SwapTest, TabSwapsForwardAndShiftTabBack) {
-    testing::FakeTextClient client("org.app", "0123456789你好");
+    MemoryTextClient client("org.app", "0123456789你好");
     remember(10);
     EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
     EXPECT_EQ(client.text(), "0123456789Привет");
@@ -342,7 +342,7 @@ TEST_F(SwapTest, TabSwapsForwardAndShiftTabBack) {
 }
 
 TEST_F(SwapTest, AMovedCommitIsFoundBeforeTheCaret) {
-    testing::FakeTextClient client("org.app", "xx0123456789你好");
+    MemoryTextClient client("org.app", "xx0123456789你好");
     remember(10);
     EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
     EXPECT_EQ(client.text(), "xx0123456789Привет");
@@ -350,7 +350,7 @@ TEST_F(SwapTest, AMovedCommitIsFoundBeforeTheCaret) {
 }
 
 TEST_F(SwapTest, UnreadableClientIsReplacedUnchecked) {
-    testing::FakeTextClient client("org.app", "😀你好");
+    MemoryTextClient client("org.app", "😀你好");
     client.setReadable(false);
     remember(2);
     EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
@@ -358,14 +358,14 @@ TEST_F(SwapTest, UnreadableClientIsReplacedUnchecked) {
 }
 
 TEST_F(SwapTest, SurrogatePairsAreReplacedWhole) {
-    testing::FakeTextClient client("org.app", "a𠀀b");
+    MemoryTextClient client("org.app", "a𠀀b");
     process_.lastCommit = LastCommit{{{"zh", "𠀀"}, {"en", "X"}}, "zh", loop_.now(), 1};
     EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
     EXPECT_EQ(client.text(), "aXb");
 }
 
 TEST_F(SwapTest, FailureExplainsAndForgetsSoTheNextTabPasses) {
-    testing::FakeTextClient client("org.app", "something else");
+    MemoryTextClient client("org.app", "something else");
     remember(3);
     EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
     EXPECT_EQ(client.text(), "something else");
@@ -375,7 +375,7 @@ TEST_F(SwapTest, FailureExplainsAndForgetsSoTheNextTabPasses) {
 }
 
 TEST_F(SwapTest, TabAfterTheWindowPassesAndForgets) {
-    testing::FakeTextClient client("org.app", "你好");
+    MemoryTextClient client("org.app", "你好");
     remember(0);
     loop_.advance(16s);
     EXPECT_FALSE(ctl_->handle(down(key::kTab, "\t"), &client));

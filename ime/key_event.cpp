@@ -16,6 +16,50 @@ std::optional<std::string> KeyEvent::ch() const {
     return characters.substr(0, len);
 }
 
+namespace {
+
+// Each key's unshifted and shifted character, by virtual key code (ANSI layout).
+struct AnsiKey {
+    char plain;
+    char shifted;
+    int code;
+};
+
+constexpr std::array<AnsiKey, 47> kAnsiKeys{{
+    {'a', 'A', 0},   {'s', 'S', 1},  {'d', 'D', 2},   {'f', 'F', 3},  {'h', 'H', 4},
+    {'g', 'G', 5},   {'z', 'Z', 6},  {'x', 'X', 7},   {'c', 'C', 8},  {'v', 'V', 9},
+    {'b', 'B', 11},  {'q', 'Q', 12}, {'w', 'W', 13},  {'e', 'E', 14}, {'r', 'R', 15},
+    {'y', 'Y', 16},  {'t', 'T', 17}, {'1', '!', 18},  {'2', '@', 19}, {'3', '#', 20},
+    {'4', '$', 21},  {'6', '^', 22}, {'5', '%', 23},  {'=', '+', 24}, {'9', '(', 25},
+    {'7', '&', 26},  {'-', '_', 27}, {'8', '*', 28},  {'0', ')', 29}, {']', '}', 30},
+    {'o', 'O', 31},  {'u', 'U', 32}, {'[', '{', 33},  {'i', 'I', 34}, {'p', 'P', 35},
+    {'l', 'L', 37},  {'j', 'J', 38}, {'\'', '"', 39}, {'k', 'K', 40}, {';', ':', 41},
+    {'\\', '|', 42}, {',', '<', 43}, {'/', '?', 44},  {'n', 'N', 45}, {'m', 'M', 46},
+    {'.', '>', 47},  {'`', '~', 50},
+}};
+
+const AnsiKey* ansiKey(char c) {
+    for (const AnsiKey& key : kAnsiKeys)
+        if (key.plain == c || key.shifted == c)
+            return &key;
+    return nullptr;
+}
+
+} // namespace
+
+std::optional<int> keyCodeForCharacter(char c) {
+    if (c == ' ')
+        return key::kSpace;
+    if (const AnsiKey* key = ansiKey(c))
+        return key->code;
+    return std::nullopt;
+}
+
+char shiftedCharacter(char c) {
+    const AnsiKey* key = ansiKey(c);
+    return key ? key->shifted : c;
+}
+
 std::optional<std::string_view> punctuationFor(std::string_view ch) {
     static constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kMap{{
         {",", "，"},

@@ -60,6 +60,14 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
+/// The virtual key code of the ANSI-layout key that types the printable ASCII character `c`,
+/// with or without Shift; nullopt for any other character.
+std::optional<int> keyCodeForCharacter(char c);
+
+/// What the ANSI-layout key of `c` types with Shift held ('a' → 'A', '1' → '!'); `c` itself when
+/// Shift changes nothing or `c` is already shifted.
+char shiftedCharacter(char c);
+
 /// The full-width text a punctuation key becomes inside a composition; nullopt for other keys.
 std::optional<std::string_view> punctuationFor(std::string_view ch);
 

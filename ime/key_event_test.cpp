@@ -42,6 +42,33 @@ TEST(KeyEvent, PunctuationMap) {
     }
 }
 
+TEST(KeyEvent, AnsiKeyCodesAndShiftedCharacters) {
+    struct Case {
+        char c;
+        std::optional<int> code;
+        char shifted;
+    };
+
+    const Case kCases[] = {
+        {'a', 0, 'A'},
+        {'A', 0, 'A'},
+        {'r', key::kR, 'R'},
+        {'1', 18, '!'},
+        {'!', 18, '!'},
+        {'\'', 39, '"'},
+        {'`', key::kGrave, '~'},
+        {' ', key::kSpace, ' '},
+        {'\\', 42, '|'},
+        {'\t', std::nullopt, '\t'},
+        {'\x7f', std::nullopt, '\x7f'},
+    };
+    for (const auto& [c, code, shifted] : kCases) {
+        SCOPED_TRACE(std::string(1, c));
+        EXPECT_EQ(keyCodeForCharacter(c), code);
+        EXPECT_EQ(shiftedCharacter(c), shifted);
+    }
+}
+
 struct TapStep {
     int keyCode; // kKeyDown steps use -1
     std::uint32_t flags;

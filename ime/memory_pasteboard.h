@@ -4,9 +4,10 @@
 
 #include "ime/pasteboard.h"
 
-namespace tavrin::ime::testing {
+namespace tavrin::ime {
 
-class FakePasteboard final : public Pasteboard {
+/// A clipboard held in memory, set by its owner.
+class MemoryPasteboard final : public Pasteboard {
 public:
     std::string text() const override { return text_; }
 
@@ -16,4 +17,4 @@ private:
     std::string text_;
 };
 
-} // namespace tavrin::ime::testing
+} // namespace tavrin::ime

@@ -6,14 +6,15 @@
 
 #include "ime/text_client.h"
 
-namespace tavrin::ime::testing {
+namespace tavrin::ime {
 
-/// A one-line document held in memory, with the marked text, selection and replacement rules of
-/// a real text field. Ranges out of the document are clipped. Reading back can be switched off to
-/// play a client that cannot, and the caret rectangle can be set (the zero rectangle: unknown).
-class FakeTextClient final : public TextClient {
+/// A document held in memory, with the marked text, selection and replacement rules of a real
+/// text field: the terminal host's document and the tests' client. Ranges out of the document are
+/// clipped. Reading back can be switched off to play a client that cannot, and the caret
+/// rectangle can be set (the zero rectangle: unknown).
+class MemoryTextClient final : public TextClient {
 public:
-    explicit FakeTextClient(std::string appId = "", std::string text = "");
+    explicit MemoryTextClient(std::string appId = "", std::string text = "");
 
     void setMarkedText(const std::string& text, TextRange selection,
                        TextRange replacement) override;
@@ -43,6 +44,8 @@ public:
 
     void setCaretRect(panel::Rect caret) { caret_ = caret; }
 
+    void setAppId(std::string appId) { appId_ = std::move(appId); }
+
 private:
     // The range a replacement of `replacement` actually covers, clipped to the document.
     TextRange target(TextRange replacement) const;
@@ -57,4 +60,4 @@ private:
     std::string appId_;
 };
 
-} // namespace tavrin::ime::testing
+} // namespace tavrin::ime

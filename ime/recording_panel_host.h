@@ -5,10 +5,11 @@
 
 #include "ime/panel_host.h"
 
-namespace tavrin::ime::testing {
+namespace tavrin::ime {
 
-/// Remembers what is shown where, and how often each window was shown.
-class FakePanelHost final : public PanelHost {
+/// Draws nothing: remembers what is shown where, and how often each window was shown, for a host
+/// that draws the panel its own way (the terminal) and for tests.
+class RecordingPanelHost final : public PanelHost {
 public:
     void showPanel(const panel::PanelModel& model, panel::Rect caret) override {
         panel_ = model;
@@ -59,4 +60,4 @@ private:
     bool mouseDown_ = false;
 };
 
-} // namespace tavrin::ime::testing
+} // namespace tavrin::ime

@@ -1,12 +1,12 @@
-#include "ime/testing/fake_text_client.h"
+#include "ime/memory_text_client.h"
 
 #include <gtest/gtest.h>
 
-namespace tavrin::ime::testing {
+namespace tavrin::ime {
 namespace {
 
-TEST(FakeTextClient, MarkedTextIsReplacedByTheCommit) {
-    FakeTextClient client("org.app", "ab");
+TEST(MemoryTextClient, MarkedTextIsReplacedByTheCommit) {
+    MemoryTextClient client("org.app", "ab");
     client.setMarkedText("ni", {2, 0}, {kNotFound, 0});
     EXPECT_EQ(client.text(), "abni");
     EXPECT_EQ(client.markedRange(), (TextRange{2, 2}));
@@ -22,8 +22,8 @@ TEST(FakeTextClient, MarkedTextIsReplacedByTheCommit) {
     EXPECT_EQ(client.selectedRange(), (TextRange{4, 0}));
 }
 
-TEST(FakeTextClient, EmptyMarkedTextRemovesIt) {
-    FakeTextClient client("", "x");
+TEST(MemoryTextClient, EmptyMarkedTextRemovesIt) {
+    MemoryTextClient client("", "x");
     client.setMarkedText("hao", {3, 0}, {kNotFound, 0});
     client.setMarkedText("", {0, 0}, {kNotFound, 0});
     EXPECT_EQ(client.text(), "x");
@@ -31,9 +31,9 @@ TEST(FakeTextClient, EmptyMarkedTextRemovesIt) {
     EXPECT_EQ(client.selectedRange(), (TextRange{1, 0}));
 }
 
-TEST(FakeTextClient, ExplicitRangesCountUtf16Units) {
+TEST(MemoryTextClient, ExplicitRangesCountUtf16Units) {
     // The emoji takes two units: "Привет" starts at 3.
-    FakeTextClient client("", "😀 Привет!");
+    MemoryTextClient client("", "😀 Привет!");
     EXPECT_EQ(client.substring({3, 6}), "Привет");
     client.insertText("Hello", {3, 6});
     EXPECT_EQ(client.text(), "😀 Hello!");
@@ -42,8 +42,8 @@ TEST(FakeTextClient, ExplicitRangesCountUtf16Units) {
     EXPECT_EQ(client.substring({50, 2}), "");
 }
 
-TEST(FakeTextClient, SelectionIsReplacedAndReadingBackCanBeRefused) {
-    FakeTextClient client("", "hello world");
+TEST(MemoryTextClient, SelectionIsReplacedAndReadingBackCanBeRefused) {
+    MemoryTextClient client("", "hello world");
     client.setSelection({6, 5});
     client.insertText("there", {kNotFound, 0});
     EXPECT_EQ(client.text(), "hello there");
@@ -53,4 +53,4 @@ TEST(FakeTextClient, SelectionIsReplacedAndReadingBackCanBeRefused) {
 }
 
 } // namespace
-} // namespace tavrin::ime::testing
+} // namespace tavrin::ime

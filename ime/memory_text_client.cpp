@@ -1,27 +1,27 @@
-#include "ime/testing/fake_text_client.h"
+#include "ime/memory_text_client.h"
 
 #include <algorithm>
 
 #include "ime/utf16.h"
 
-namespace tavrin::ime::testing {
+namespace tavrin::ime {
 
-FakeTextClient::FakeTextClient(std::string appId, std::string text)
+MemoryTextClient::MemoryTextClient(std::string appId, std::string text)
     : doc_(toUtf16(text)), selection_{doc_.size(), 0}, appId_(std::move(appId)) {}
 
-TextRange FakeTextClient::clip(TextRange range) const {
+TextRange MemoryTextClient::clip(TextRange range) const {
     const std::size_t start = std::min(range.location, doc_.size());
     return {start, std::min(range.length, doc_.size() - start)};
 }
 
-TextRange FakeTextClient::target(TextRange replacement) const {
+TextRange MemoryTextClient::target(TextRange replacement) const {
     if (replacement.location != kNotFound)
         return clip(replacement);
     return marked_ ? *marked_ : clip(selection_);
 }
 
-void FakeTextClient::setMarkedText(const std::string& text, TextRange selection,
-                                   TextRange replacement) {
+void MemoryTextClient::setMarkedText(const std::string& text, TextRange selection,
+                                     TextRange replacement) {
     const TextRange at = target(replacement);
     const std::u16string units = toUtf16(text);
     doc_.replace(at.location, at.length, units);
@@ -35,7 +35,7 @@ void FakeTextClient::setMarkedText(const std::string& text, TextRange selection,
     selection_ = {at.location + inside, std::min(selection.length, units.size() - inside)};
 }
 
-void FakeTextClient::insertText(const std::string& text, TextRange replacement) {
+void MemoryTextClient::insertText(const std::string& text, TextRange replacement) {
     const TextRange at = target(replacement);
     const std::u16string units = toUtf16(text);
     // An explicit replacement range elsewhere leaves no marked text behind either, as real
@@ -57,30 +57,30 @@ void FakeTextClient::insertText(const std::string& text, TextRange replacement) 
     inserted_.push_back(text);
 }
 
-TextRange FakeTextClient::markedRange() const {
+TextRange MemoryTextClient::markedRange() const {
     return marked_.value_or(TextRange{kNotFound, 0});
 }
 
-std::optional<std::string> FakeTextClient::substring(TextRange range) const {
+std::optional<std::string> MemoryTextClient::substring(TextRange range) const {
     if (!readable_)
         return std::nullopt;
     const TextRange at = clip(range);
     return toUtf8(std::u16string_view(doc_).substr(at.location, at.length));
 }
 
-std::string FakeTextClient::text() const {
+std::string MemoryTextClient::text() const {
     return toUtf8(doc_);
 }
 
-std::optional<std::string> FakeTextClient::markedText() const {
+std::optional<std::string> MemoryTextClient::markedText() const {
     if (!marked_)
         return std::nullopt;
     return toUtf8(std::u16string_view(doc_).substr(marked_->location, marked_->length));
 }
 
-void FakeTextClient::setSelection(TextRange selection) {
+void MemoryTextClient::setSelection(TextRange selection) {
     marked_.reset();
     selection_ = clip(selection);
 }
 
-} // namespace tavrin::ime::testing
+} // namespace tavrin::ime
