@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/event_line.h"
+#include "agent/testing/agent_process.h"
 #include "ocr/testing/run_program.h"
 #include "ocr/testing/text_image.h"
 
@@ -85,6 +86,45 @@ TEST(KovitWithoutDisplay, EndOfInputEndsTheProcessAtOnce) {
     const KovitRun run = runKovit({"a:49:256", "b:36:512"}, "front\n");
     EXPECT_EQ(run.result.status, 0);
     EXPECT_LT(run.seconds, 10.0);
+}
+
+// The value of `name` in the environment the process `pid` was started with; empty when unset.
+std::string startEnvironment(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+        if (entry.rfind(name + "=", 0) == 0) {
+            return entry.substr(name.size() + 1);
+        }
+    }
+    return {};
+}
+
+TEST(KovitWithoutDisplay, RestartsItselfWithOneRecognitionThreadUnlessTheCallerChose) {
+    struct LimitCase {
+        const char* given; // nullptr: not in the caller's environment
+        std::string want;
+    };
+
+    const LimitCase kCases[] = {{nullptr, "1"}, {"3", "3"}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.given ? c.given : "unset");
+        auto env = environmentWithout({"DISPLAY", "WAYLAND_DISPLAY", "OMP_THREAD_LIMIT"});
+        if (c.given) {
+            env.push_back(std::string("OMP_THREAD_LIMIT=") + c.given);
+        }
+        auto kovit = tavrin::agent::testing::AgentProcess::start({KOVIT_PATH, "a:49:256"}, env);
+        ASSERT_TRUE(kovit);
+        // The restarted process keeps its arguments and its pipes.
+        EXPECT_EQ(kovit->readLine(std::chrono::seconds(10)), "failed:a:-1");
+        EXPECT_EQ(kovit->readLine(std::chrono::seconds(10)), "trusted:false");
+        EXPECT_EQ(kovit->readLine(std::chrono::seconds(10)), "ready");
+        EXPECT_EQ(startEnvironment(kovit->pid(), "OMP_THREAD_LIMIT"), c.want);
+        kovit->send("front");
+        EXPECT_EQ(kovit->readLine(std::chrono::seconds(10)), "front:0:");
+        kovit->closeInput();
+        EXPECT_EQ(kovit->wait(std::chrono::seconds(10)), 0);
+    }
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,18 @@
 using namespace tavrin::agent;
 
 namespace {
+
+// "ocr" and the warm-up run Debian's Tesseract, whose OpenMP thread pool makes recognition
+// several times slower on a small machine. libgomp reads its limit only while the process loads,
+// so the variable must be there before we start; the new image finds it set and goes on. The
+// process id stays the same, so the caller and getppid() see no difference.
+void restartWithThreadLimit(char** argv) {
+    if (std::getenv("OMP_THREAD_LIMIT") || setenv("OMP_THREAD_LIMIT", "1", 1) != 0) {
+        return;
+    }
+    execv("/proc/self/exe", argv);
+    // Still here: the restart failed, and recognition runs with the default threading, slower.
+}
 
 class Events final : public x11::EventSink {
 public:
@@ -55,6 +68,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    restartWithThreadLimit(argv);
     // The caller reads lines as events; each must reach the pipe as soon as it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -28,6 +28,9 @@ public:
     /// output ended.
     std::optional<std::string> readLine(std::chrono::milliseconds timeout);
 
+    /// The program's process id.
+    pid_t pid() const { return pid_; }
+
     /// Closes the program's standard input.
     void closeInput();
 

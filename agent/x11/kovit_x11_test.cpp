@@ -21,6 +21,7 @@
 
 // clang-format off
 // Xlib's macros (None, Bool, Status) break GoogleTest's headers, so Xlib comes after them.
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -84,13 +85,23 @@ bool waitManaged(Display* d, Window w, std::chrono::milliseconds timeout) {
     return false;
 }
 
-// Owns PRIMARY with a fixed text and answers requests for it until destroyed.
+// How a PrimaryOwner shows itself and hands out its text.
+struct OwnerOptions {
+    long pid = 4000003;
+    const char* className = "editor";
+    std::size_t piece = 0; ///< above 0: the text goes in pieces of this many bytes (INCR)
+    int stallAfter = -1;   ///< with pieces: stop answering after this many pieces
+};
+
+// Owns PRIMARY with a fixed text in a managed window and answers requests for it until
+// destroyed.
 class PrimaryOwner {
 public:
-    PrimaryOwner(const std::string& display, Display* managerOf, std::string text)
-        : text_(std::move(text)) {
+    PrimaryOwner(const std::string& display, Display* managerOf, std::string text,
+                 OwnerOptions options = {})
+        : text_(std::move(text)), options_(options) {
         d_ = XOpenDisplay(display.c_str());
-        window_ = managedWindow(d_, 4000003, "Editor", "editor");
+        window_ = managedWindow(d_, options_.pid, "Editor", options_.className);
         waitManaged(managerOf, window_, kWait);
         XSetSelectionOwner(d_, XA_PRIMARY, window_, CurrentTime);
         XSync(d_, False);
@@ -106,30 +117,71 @@ public:
     Window window() const { return window_; }
 
 private:
+    // A transfer in pieces, which the requestor drives by deleting each piece.
+    struct Transfer {
+        Window requestor = 0;
+        Atom property = 0;
+        Atom type = 0;
+        std::size_t offset = 0;
+        int pieces = 0;
+        bool done = true;
+    };
+
+    void write(Window w, Atom property, Atom type, std::string_view bytes) {
+        XChangeProperty(d_, w, property, type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<int>(bytes.size()));
+    }
+
+    void answer(const XSelectionRequestEvent& r) {
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = r.requestor;
+        reply.xselection.selection = r.selection;
+        reply.xselection.target = r.target;
+        reply.xselection.time = r.time;
+        reply.xselection.property = None;
+        if (r.target == XInternAtom(d_, "UTF8_STRING", False) || r.target == XA_STRING) {
+            if (options_.piece == 0) {
+                write(r.requestor, r.property, r.target, text_);
+            } else {
+                XSelectInput(d_, r.requestor, PropertyChangeMask);
+                const long size = static_cast<long>(text_.size());
+                XChangeProperty(d_, r.requestor, r.property, XInternAtom(d_, "INCR", False), 32,
+                                PropModeReplace, reinterpret_cast<const unsigned char*>(&size), 1);
+                transfer_ = {r.requestor, r.property, r.target, 0, 0, false};
+            }
+            reply.xselection.property = r.property;
+        }
+        XSendEvent(d_, r.requestor, False, 0, &reply);
+    }
+
+    // The requestor deleted the last piece (or the INCR notice): send the next one.
+    void nextPiece() {
+        Transfer& t = transfer_;
+        if (options_.stallAfter >= 0 && t.pieces >= options_.stallAfter) {
+            return;
+        }
+        const std::string_view rest = std::string_view(text_).substr(t.offset);
+        const std::string_view piece = rest.substr(0, options_.piece);
+        write(t.requestor, t.property, t.type, piece);
+        t.offset += piece.size();
+        ++t.pieces;
+        t.done = piece.empty();
+    }
+
     void serve() {
-        const Atom utf8 = XInternAtom(d_, "UTF8_STRING", False);
         while (!stop_) {
             while (XPending(d_)) {
                 XEvent e;
                 XNextEvent(d_, &e);
-                if (e.type != SelectionRequest) {
-                    continue;
+                if (e.type == SelectionRequest) {
+                    answer(e.xselectionrequest);
+                } else if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete &&
+                           !transfer_.done && e.xproperty.window == transfer_.requestor &&
+                           e.xproperty.atom == transfer_.property) {
+                    nextPiece();
                 }
-                const XSelectionRequestEvent& r = e.xselectionrequest;
-                XEvent reply{};
-                reply.xselection.type = SelectionNotify;
-                reply.xselection.requestor = r.requestor;
-                reply.xselection.selection = r.selection;
-                reply.xselection.target = r.target;
-                reply.xselection.time = r.time;
-                reply.xselection.property = None;
-                if (r.target == utf8 || r.target == XA_STRING) {
-                    XChangeProperty(d_, r.requestor, r.property, r.target, 8, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(text_.data()),
-                                    static_cast<int>(text_.size()));
-                    reply.xselection.property = r.property;
-                }
-                XSendEvent(d_, r.requestor, False, 0, &reply);
                 XFlush(d_);
             }
             pollfd fd{ConnectionNumber(d_), POLLIN, 0};
@@ -138,8 +190,10 @@ private:
     }
 
     std::string text_;
+    OwnerOptions options_;
     Display* d_ = nullptr;
     Window window_ = 0;
+    Transfer transfer_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
@@ -154,6 +208,9 @@ protected:
             server_ = nullptr;
         }
         skipReason_ = why;
+        // An owner may still write to a requestor window that the agent has already destroyed;
+        // Xlib's default handler would end the test for that.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
 
     static void TearDownTestSuite() {
@@ -182,15 +239,20 @@ protected:
     }
 
     // Runs kovit under a shell that stays its parent, so the test process is not the parent
-    // whose selections the agent ignores. Waits for "ready"; the start-up lines go to `lines`.
+    // whose selections the agent ignores, unless `testIsParent`. Waits for "ready"; the
+    // start-up lines go to `lines`.
     static std::optional<AgentProcess> startKovit(const std::vector<std::string>& args,
-                                                  std::vector<std::string>* lines = nullptr) {
+                                                  std::vector<std::string>* lines = nullptr,
+                                                  bool testIsParent = false) {
         std::string command = "\"$0\"";
         for (std::size_t i = 0; i < args.size(); ++i) {
             command += " \"$" + std::to_string(i + 1) + "\"";
         }
         command += "; exit $?";
         std::vector<std::string> argv = {"/bin/sh", "-c", command, KOVIT_PATH};
+        if (testIsParent) {
+            argv = {KOVIT_PATH};
+        }
         argv.insert(argv.end(), args.begin(), args.end());
         auto p = AgentProcess::start(argv, env());
         if (!p) {
@@ -239,10 +301,72 @@ protected:
         }
     }
 
+    struct InputEvents {
+        std::vector<std::string> texts; // "down a +shift", "up Shift_L +shift", "motion 51 60"
+        Time first = 0;                 // server times of the first and the last event
+        Time last = 0;
+    };
+
+    // The key and motion events of `w`, until `count` have come or `kWait` has passed.
+    InputEvents inputEvents(Window w, std::size_t count) {
+        InputEvents out;
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (out.texts.size() < count && std::chrono::steady_clock::now() < deadline) {
+            XEvent e;
+            if (!XCheckWindowEvent(display_, w, KeyPressMask | KeyReleaseMask | PointerMotionMask,
+                                   &e)) {
+                pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+                poll(&fd, 1, 20);
+                continue;
+            }
+            std::string text;
+            Time time = 0;
+            if (e.type == MotionNotify) {
+                text = "motion " + std::to_string(e.xmotion.x) + " " + std::to_string(e.xmotion.y);
+                time = e.xmotion.time;
+            } else {
+                text = e.type == KeyPress ? "down " : "up ";
+                text += XKeysymToString(XLookupKeysym(&e.xkey, 0));
+                for (const auto& [mask, name] : {std::pair{ShiftMask, " +shift"},
+                                                 {ControlMask, " +control"},
+                                                 {Mod1Mask, " +alt"},
+                                                 {Mod4Mask, " +super"}}) {
+                    text += (e.xkey.state & mask) ? name : "";
+                }
+                time = e.xkey.time;
+            }
+            out.first = out.texts.empty() ? time : out.first;
+            out.last = time;
+            out.texts.push_back(text);
+        }
+        return out;
+    }
+
+    // The window's top-left corner in screen coordinates, wherever openbox placed it.
+    std::pair<int, int> origin(Window w) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &x, &y, &child);
+        return {x, y};
+    }
+
     static panel::testing::XServer* server_;
     static std::string skipReason_;
     Display* display_ = nullptr;
 };
+
+// The agent's lines up to `last` and then until it has been silent for a second, sorted: lines
+// of the main thread and replies may come in either order.
+std::vector<std::string> linesUntilQuiet(AgentProcess& kovit, const std::string& last) {
+    std::vector<std::string> lines;
+    bool seen = false;
+    while (auto line = kovit.readLine(seen ? 1000ms : kWait)) {
+        lines.push_back(*line);
+        seen = seen || *line == last;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 panel::testing::XServer* KovitX11::server_ = nullptr;
 std::string KovitX11::skipReason_;
@@ -295,6 +419,53 @@ TEST_F(KovitX11, PressReachesTheFocusedWindowWithModifiers) {
     }
     ASSERT_TRUE(e) << "no key press of A";
     EXPECT_EQ(e->xkey.state & (ShiftMask | ControlMask | Mod1Mask), ShiftMask | ControlMask);
+}
+
+TEST_F(KovitX11, TapmodHoldAndNudgeReachTheFocusedWindow) {
+    const Window w = focusedWindow(KeyPressMask | KeyReleaseMask | PointerMotionMask);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 50, 60);
+    XSync(display_, False);
+    for (XEvent e; XCheckWindowEvent(display_, w, PointerMotionMask, &e);) {
+    }
+    auto kovit = startKovit({});
+    ASSERT_TRUE(kovit);
+
+    struct InputCase {
+        std::string command;
+        std::vector<std::string> events;
+        Time atLeastMs; // from the first event to the last
+    };
+
+    const InputCase kCases[] = {
+        {"tapmod 56 131072", {"down Shift_L", "up Shift_L +shift"}, 50},
+        {"tapmod 55 1048576", {"down Super_L", "up Super_L +super"}, 50},
+        {"hold 0 131072 300",
+         {"down Shift_L", "down a +shift", "up a +shift", "up Shift_L +shift"},
+         290},
+        {"nudge", {"motion 51 60", "motion 50 60"}, 10},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.command);
+        kovit->send(c.command);
+        EXPECT_EQ(kovit->readLine(kWait), "pressed");
+        const InputEvents got = inputEvents(w, c.events.size());
+        EXPECT_EQ(got.texts, c.events);
+        EXPECT_GE(got.last - got.first, c.atLeastMs);
+    }
+}
+
+TEST_F(KovitX11, HeldHotkeyIsWrittenOncePerPress) {
+    auto kovit = startKovit({"k:40:4096"});
+    ASSERT_TRUE(kovit);
+    // The agent presses its own hotkey, holding it long enough for about ten auto-repeats.
+    unsigned delay = 0, interval = 0;
+    XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay, &interval);
+    kovit->send("hold 40 262144 " + std::to_string(delay + 10 * interval));
+    EXPECT_EQ(kovit->readLine(kWait), "k");
+    EXPECT_EQ(kovit->readLine(kWait), "pressed");
+    kovit->send("press 40 262144");
+    EXPECT_EQ(kovit->readLine(kWait), "k");
+    EXPECT_EQ(kovit->readLine(kWait), "pressed");
 }
 
 TEST_F(KovitX11, ClickWithCountTwoArrivesAsADoubleClick) {
@@ -383,6 +554,73 @@ TEST_F(KovitX11, DragOverOwnedTextReportsTheSelectionAndAClickOnlyThePress) {
     EXPECT_EQ(kovit->readLine(kWait), "mousedown");
     EXPECT_EQ(kovit->readLine(kWait), "pressed");
     EXPECT_EQ(kovit->readLine(1000ms), std::nullopt); // no selection report for a plain click
+}
+
+TEST_F(KovitX11, DoubleClickOnOwnedTextIsReportedOutsideTheExcludedApplications) {
+    // The test is kovit's parent here, so a window with the test's pid stands for the caller's.
+    auto kovit = startKovit({"--watch-select"}, nullptr, true);
+    ASSERT_TRUE(kovit);
+
+    struct GestureCase {
+        const char* what;
+        long pid;
+        const char* className;
+        bool reported;
+    };
+
+    const GestureCase kCases[] = {
+        {"an editor", 4000003, "editor", true},
+        {"the parent process", static_cast<long>(getpid()), "editor", false},
+        {"an easydict window", 4000004, "easydict", false},
+        {"easydict in other letter case", 4000005, "com.EasyDict.Popup", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        PrimaryOwner owner(server_->display(), display_, " double 词\n",
+                           {.pid = c.pid, .className = c.className});
+        kovit->send("activate " + std::to_string(c.pid));
+        ASSERT_TRUE(kovit->readLine(kWait));
+        const auto [left, top] = origin(owner.window());
+        const std::string x = std::to_string(left + 100), y = std::to_string(top + 50);
+        kovit->send("click " + x + " " + y + " 2");
+        std::vector<std::string> want = {"mousedown", "mousedown", "pressed"};
+        if (c.reported) {
+            want.push_back("selection:" + x + ":" + y + ":" + b64("double 词"));
+        }
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(linesUntilQuiet(*kovit, "pressed"), want);
+    }
+}
+
+TEST_F(KovitX11, LargeSelectionsAreReadPieceByPiece) {
+    auto reader = x11::XlibBackend::open(server_->display().c_str());
+    ASSERT_TRUE(reader);
+    std::string large;
+    while (large.size() < 300000) {
+        large += "строка 第" + std::to_string(large.size()) + " line\n";
+    }
+    const std::string huge(4 * 1024 * 1024 + 1, 'x'); // beyond what the agent takes
+
+    struct IncrCase {
+        const char* what;
+        std::string text;
+        OwnerOptions options;
+        std::string want;
+    };
+
+    const IncrCase kCases[] = {
+        {"in pieces", large, {.piece = 65536}, large},
+        {"owner falls silent", large, {.piece = 65536, .stallAfter = 2}, ""},
+        {"one piece, after an abandoned transfer", "short", {.piece = 4096}, "short"},
+        {"beyond the limit", huge, {.piece = 1 << 20}, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        PrimaryOwner owner(server_->display(), display_, c.text, c.options);
+        const std::string got = reader->readSel();
+        EXPECT_EQ(got.size(), c.want.size());
+        EXPECT_TRUE(got == c.want);
+    }
 }
 
 TEST(KovitServerGone, AnswersWithEmptyValuesAndExitsAtEndOfInput) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -45,23 +46,29 @@ void markConnectionLost(Display*, void*) {
 
 // Wider than any real clipboard text, small enough that a hostile owner cannot exhaust memory.
 constexpr long kMaxSelectionWords = 1 << 20; // 4 MiB
+constexpr std::size_t kMaxSelectionBytes = kMaxSelectionWords * 4;
 
-// How long a selection owner may take to answer before the reading counts as empty.
-constexpr int kSelectionTimeoutMs = 500;
+// How long a selection owner may take for one answer (the notice, or the next piece of a large
+// text), and for a whole reading, before the reading counts as empty. An owner that stalls or
+// trickles must not keep the caller waiting.
+constexpr std::chrono::milliseconds kSelectionAnswerTimeout{500};
+constexpr std::chrono::milliseconds kSelectionReadingTimeout{2000};
 
 Atom atom(Display* d, const char* name) {
     return XInternAtom(d, name, False);
 }
 
+// `remove` deletes the property once it has been read whole.
 std::optional<std::vector<unsigned char>> property(Display* d, Window w, Atom prop, Atom type,
-                                                   Atom* actualType = nullptr) {
+                                                   Atom* actualType = nullptr,
+                                                   bool remove = false) {
     Atom actual = None;
     int format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, w, prop, 0, kMaxSelectionWords, False, type, &actual, &format, &count,
-                           &after, &data) != Success ||
+    if (XGetWindowProperty(d, w, prop, 0, kMaxSelectionWords, remove ? True : False, type, &actual,
+                           &format, &count, &after, &data) != Success ||
         actual == None) {
         if (data) {
             XFree(data);
@@ -85,6 +92,87 @@ std::optional<unsigned long> cardinal(Display* d, Window w, Atom prop, Atom type
         return std::nullopt;
     }
     return *reinterpret_cast<const unsigned long*>(bytes->data());
+}
+
+// The next event of `type` for `w`; nothing once `deadline` has passed or the server is gone.
+std::optional<XEvent> waitEvent(Display* d, Window w, int type,
+                                std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        XEvent e;
+        if (XCheckTypedWindowEvent(d, w, type, &e)) {
+            return e;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || connectionLost) {
+            return std::nullopt;
+        }
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, static_cast<int>(std::min<long long>(left, 50)));
+    }
+}
+
+// The rest of a large selection, which the owner sends in pieces (the INCR protocol): each
+// piece is written to `prop`, and our deleting it asks for the next; an empty piece ends the
+// text. The INCR property itself has already been deleted, which started the transfer. Empty
+// when the owner falls silent, the reading runs out of time or the text outgrows the limit.
+std::string readIncrementally(Display* d, Window w, Atom prop,
+                              std::chrono::steady_clock::time_point readingEnd) {
+    std::string text;
+    for (;;) {
+        const auto deadline =
+            std::min(std::chrono::steady_clock::now() + kSelectionAnswerTimeout, readingEnd);
+        const auto e = waitEvent(d, w, PropertyNotify, deadline);
+        if (!e) {
+            return {};
+        }
+        if (e->xproperty.atom != prop || e->xproperty.state != PropertyNewValue) {
+            continue; // our own deletions
+        }
+        // A notice may come after its piece was already read through an earlier one; reading
+        // whatever the property holds now keeps each piece read exactly once.
+        const auto piece = property(d, w, prop, AnyPropertyType, nullptr, true);
+        if (!piece) {
+            continue;
+        }
+        if (piece->empty()) {
+            return text;
+        }
+        if (text.size() + piece->size() >= kMaxSelectionBytes) {
+            return {};
+        }
+        text.append(piece->begin(), piece->end());
+    }
+}
+
+// One conversion of PRIMARY to text, delivered to `w` (which selects property changes).
+std::string convertPrimary(Display* d, Window w) {
+    const auto readingEnd = std::chrono::steady_clock::now() + kSelectionReadingTimeout;
+    const Atom prop = atom(d, "TAVRIN_SELECTION");
+    for (const Atom type : {atom(d, "UTF8_STRING"), XA_STRING}) {
+        XConvertSelection(d, XA_PRIMARY, type, prop, w, CurrentTime);
+        XFlush(d);
+        const auto notify = waitEvent(
+            d, w, SelectionNotify,
+            std::min(std::chrono::steady_clock::now() + kSelectionAnswerTimeout, readingEnd));
+        if (!notify) {
+            return {};
+        }
+        if (notify->xselection.property == None) {
+            continue; // refused: try the next type
+        }
+        Atom actual = None;
+        const auto bytes = property(d, w, prop, AnyPropertyType, &actual, true);
+        if (!bytes) {
+            return {};
+        }
+        if (actual == atom(d, "INCR")) {
+            return readIncrementally(d, w, prop, readingEnd);
+        }
+        return std::string(bytes->begin(), bytes->end());
+    }
+    return {};
 }
 
 unsigned numLockMaskOf(Display* d) {
@@ -127,9 +215,9 @@ XlibBackend::XlibBackend(Display* events, Display* commands)
     : events_(events), commands_(commands) {
     numLockMask_ = numLockMaskOf(events_);
     Bool supported = False;
+    // A held key then repeats as presses alone, without releases in between, which is how
+    // runEvents tells a repeat from a new press.
     XkbSetDetectableAutoRepeat(events_, True, &supported);
-    selectionWindow_ =
-        XCreateSimpleWindow(commands_, DefaultRootWindow(commands_), 0, 0, 1, 1, 0, 0, 0);
 }
 
 XlibBackend::~XlibBackend() {
@@ -361,39 +449,21 @@ std::string XlibBackend::readSel() {
     if (XGetSelectionOwner(commands_, XA_PRIMARY) == None) {
         return {};
     }
-    const Atom target = atom(commands_, "TAVRIN_SELECTION");
-    for (const Atom type : {atom(commands_, "UTF8_STRING"), XA_STRING}) {
-        XConvertSelection(commands_, XA_PRIMARY, type, target, selectionWindow_, CurrentTime);
-        XFlush(commands_);
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kSelectionTimeoutMs);
-        for (;;) {
-            XEvent e;
-            if (XCheckTypedWindowEvent(commands_, selectionWindow_, SelectionNotify, &e)) {
-                if (e.xselection.property == None) {
-                    break; // refused: try the next type
-                }
-                // Large selections arrive in pieces (INCR); those are not read here.
-                Atom actual = None;
-                auto bytes =
-                    property(commands_, selectionWindow_, target, AnyPropertyType, &actual);
-                XDeleteProperty(commands_, selectionWindow_, target);
-                if (!bytes || actual == atom(commands_, "INCR")) {
-                    return {};
-                }
-                return std::string(bytes->begin(), bytes->end());
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - std::chrono::steady_clock::now())
-                                  .count();
-            if (left <= 0) {
-                return {};
-            }
-            pollfd fd{ConnectionNumber(commands_), POLLIN, 0};
-            poll(&fd, 1, static_cast<int>(std::min<long long>(left, 50)));
-        }
+    // Only readings select events on this connection; whatever is still queued (a late answer,
+    // notices of an abandoned transfer) belongs to an earlier one.
+    while (XPending(commands_) > 0) {
+        XEvent stale;
+        XNextEvent(commands_, &stale);
     }
-    return {};
+    // A fresh window for each reading, so that an owner still busy with an abandoned transfer
+    // cannot write its pieces into this one.
+    const Window w =
+        XCreateSimpleWindow(commands_, DefaultRootWindow(commands_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(commands_, w, PropertyChangeMask);
+    std::string text = convertPrimary(commands_, w);
+    XDestroyWindow(commands_, w);
+    XFlush(commands_);
+    return text;
 }
 
 bool XlibBackend::watchMouse() {
@@ -416,6 +486,7 @@ bool XlibBackend::watchMouse() {
 
 void XlibBackend::runEvents(EventSink& sink) {
     const unsigned locks = LockMask | numLockMask_;
+    std::set<unsigned> held; // keycodes of hotkeys pressed and not yet released
     while (!connectionLost) {
         // XNextEvent would crash once the connection has broken; XPending notices the break,
         // returns 0 and leaves the flag set.
@@ -427,10 +498,13 @@ void XlibBackend::runEvents(EventSink& sink) {
         XEvent e;
         XNextEvent(events_, &e);
         if (e.type == KeyPress) {
+            // A hotkey held down auto-repeats; only its first press is a press of the hotkey.
             const auto it = grabs_.find({e.xkey.keycode, e.xkey.state & ~locks});
-            if (it != grabs_.end()) {
+            if (it != grabs_.end() && held.insert(e.xkey.keycode).second) {
                 sink.hotkeyPressed(it->second);
             }
+        } else if (e.type == KeyRelease) {
+            held.erase(e.xkey.keycode);
         } else if (e.type == GenericEvent && e.xcookie.extension == xiOpcode_ &&
                    XGetEventData(events_, &e.xcookie)) {
             const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);

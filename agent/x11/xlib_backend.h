@@ -65,7 +65,6 @@ private:
     Display* events_;
     Display* commands_;
     std::mutex commandsLock_;
-    Window selectionWindow_ = 0;
     unsigned numLockMask_ = 0;
     int xiOpcode_ = -1;
     std::map<std::pair<unsigned, unsigned>, std::uint32_t> grabs_; // (keycode, X mask) → id
