@@ -32,9 +32,6 @@ bool isSelectionGesture(Point downAt, Point up, int clickCount);
 /// class containing "easydict" in any letter case.
 bool isExcludedApp(const FrontApp& app, std::int32_t selfPid);
 
-/// `text` without white space and line breaks (Unicode) at both ends.
-std::string_view trimWhitespace(std::string_view text);
-
 /// The "selection:" line for a selection ending at `up` (top-left screen coordinates, truncated
 /// toward zero), or nothing when the trimmed text is empty or too long.
 std::optional<std::string> selectionLine(Point up, std::string_view text);

@@ -61,11 +61,6 @@ TEST(SelectionLine, TrimsChecksLengthAndTruncatesCoordinates) {
     }
 }
 
-TEST(TrimWhitespace, LeavesInvalidBytesAlone) {
-    EXPECT_EQ(trimWhitespace("\xff a \xe3"), "\xff a \xe3");
-    EXPECT_EQ(trimWhitespace(" \xc2"), "\xc2");
-}
-
 TEST(ClickCounter, CountsQuickNearbyPresses) {
     using namespace std::chrono_literals;
     ClickCounter counter;

@@ -8,4 +8,8 @@ namespace tavrin {
 /// U+10FFFF, no truncated sequence. Thread-safe.
 bool isValidUtf8(std::string_view bytes);
 
+/// `text` without Unicode white space and line breaks (U+3000 and U+00A0 included) at both ends.
+/// Invalid bytes count as text. Thread-safe.
+std::string_view trimWhitespace(std::string_view text);
+
 } // namespace tavrin

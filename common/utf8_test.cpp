@@ -34,5 +34,18 @@ TEST(Utf8, AcceptsWellFormedAndRejectsEverythingElse) {
     }
 }
 
+TEST(Utf8, TrimWhitespaceTakesUnicodeSpacesAndLeavesInvalidBytesAlone) {
+    const std::pair<std::string, std::string> kCases[] = {
+        {"\u3000 \t你好\u3000\n", "你好"},
+        {"\u00a0a b\u2029\r\n", "a b"},
+        {"\u200b", "\u200b"}, // zero width space is not white space
+        {" \u3000\n", ""},
+        {"\xff a \xe3", "\xff a \xe3"},
+        {" \xc2", "\xc2"},
+    };
+    for (const auto& [text, want] : kCases)
+        EXPECT_EQ(trimWhitespace(text), want) << text;
+}
+
 } // namespace
 } // namespace tavrin

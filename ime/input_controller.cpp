@@ -9,6 +9,7 @@
 #include "bridge/json_call.h"
 #include "bridge/not_running.h"
 #include "common/graphemes.h"
+#include "common/utf8.h"
 #include "ime/languages.h"
 #include "ime/log.h"
 #include "ime/target_tone.h"
@@ -800,14 +801,6 @@ void TavrinInputController::fetchTerms() {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    const char* kSpace = " \t\r\n\v\f";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // The whole-number value of the key's character (1 for "1", "１" or "一"); nullopt for none.
 std::optional<long> wholeNumber(const std::string& ch) {
     const std::u16string u = toUtf16(ch);
@@ -825,7 +818,7 @@ std::optional<long> wholeNumber(const std::string& ch) {
 } // namespace
 
 void TavrinInputController::startReply(TextClient* sender) {
-    const std::string text = trimmed(process_.pasteboard.text());
+    const std::string text(trimWhitespace(process_.pasteboard.text()));
     replyMode_ = true;
     replies_.clear();
     replyMeaning_.clear();

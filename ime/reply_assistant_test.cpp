@@ -56,7 +56,8 @@ protected:
 };
 
 TEST_F(ReplyTest, EmptyClipboardShowsTheHintOnly) {
-    pasteboard_.setText(" \n\t");
+    // Ideographic and no-break spaces are white space too.
+    pasteboard_.setText(" \n\t\u3000\u00a0");
     EXPECT_TRUE(optionR());
     EXPECT_EQ(panels_.panel()->text, "剪贴板里没有文字：先复制客户发来的消息，再按 ⌥R");
     EXPECT_TRUE(panels_.panel()->vertical);
@@ -75,13 +76,13 @@ TEST_F(ReplyTest, RequestCarriesTheTrimmedMessageCutTo3000Characters) {
               (Json{{"message", "Hello, is the blue one in stock?"}, {"target", "ru"}}));
 
     press(key::kEscape, "\x1b");
-    std::string longText = "\n\n";
+    std::string longText = "\u3000\n";
     for (int i = 0; i < 5000; ++i)
         longText += "字";
     pasteboard_.setText(longText);
     optionR();
     const std::string sent = Json::parse(*transport_.request(1).body)["message"];
-    EXPECT_EQ(sent, longText.substr(2, 3000 * 3));
+    EXPECT_EQ(sent, longText.substr(4, 3000 * 3));
 }
 
 TEST_F(ReplyTest, AnswerListsRepliesAndADigitInsertsOne) {
