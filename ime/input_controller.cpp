@@ -540,7 +540,8 @@ bool TavrinInputController::swapCommitted(bool back, TextClient* sender) {
             return false;
     }
     const panel::Rect rect = caretRect(sender);
-    c->insertText(nt, {start, len});
+    if (!c->insertText(nt, {start, len}))
+        return false;
     process_.lastCommit = LastCommit{lc.texts, *next, process_.loop.now(), start};
     showChip(rect);
     return true;

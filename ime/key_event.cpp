@@ -47,6 +47,41 @@ const AnsiKey* ansiKey(char c) {
 
 } // namespace
 
+std::string_view charactersOfKey(int keyCode) {
+    switch (keyCode) {
+    case key::kSpace:
+        return " ";
+    case key::kReturn:
+        return "\r";
+    case key::kKeypadEnter:
+        return "\x03";
+    case key::kTab:
+        return "\t";
+    case key::kEscape:
+        return "\x1b";
+    case key::kDelete:
+        return "\x7f";
+    case key::kHome:
+        return "\uF729";
+    case key::kEnd:
+        return "\uF72B";
+    case key::kPageUp:
+        return "\uF72C";
+    case key::kPageDown:
+        return "\uF72D";
+    case key::kLeft:
+        return "\uF702";
+    case key::kRight:
+        return "\uF703";
+    case key::kUp:
+        return "\uF700";
+    case key::kDown:
+        return "\uF701";
+    default:
+        return {};
+    }
+}
+
 std::optional<int> keyCodeForCharacter(char c) {
     if (c == ' ')
         return key::kSpace;

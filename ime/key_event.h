@@ -60,6 +60,12 @@ struct KeyEvent {
     bool operator==(const KeyEvent&) const = default;
 };
 
+/// What a key that types no printable character produces as its characters: "\r" for Return,
+/// "\x03" for keypad Enter, "\t", "\x1b", "\x7f" for Delete, the private-use codes of the
+/// desktop's function-key convention for Home, End, the page and arrow keys (Home U+F729, Left
+/// U+F702, …), " " for Space; empty for every other key code.
+std::string_view charactersOfKey(int keyCode);
+
 /// The virtual key code of the ANSI-layout key that types the printable ASCII character `c`,
 /// with or without Shift; nullopt for any other character.
 std::optional<int> keyCodeForCharacter(char c);

@@ -35,7 +35,7 @@ void MemoryTextClient::setMarkedText(const std::string& text, TextRange selectio
     selection_ = {at.location + inside, std::min(selection.length, units.size() - inside)};
 }
 
-void MemoryTextClient::insertText(const std::string& text, TextRange replacement) {
+bool MemoryTextClient::insertText(const std::string& text, TextRange replacement) {
     const TextRange at = target(replacement);
     const std::u16string units = toUtf16(text);
     // An explicit replacement range elsewhere leaves no marked text behind either, as real
@@ -55,6 +55,7 @@ void MemoryTextClient::insertText(const std::string& text, TextRange replacement
         selection_ = {at.location + units.size(), 0};
     }
     inserted_.push_back(text);
+    return true;
 }
 
 TextRange MemoryTextClient::markedRange() const {

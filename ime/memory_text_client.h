@@ -18,7 +18,7 @@ public:
 
     void setMarkedText(const std::string& text, TextRange selection,
                        TextRange replacement) override;
-    void insertText(const std::string& text, TextRange replacement) override;
+    bool insertText(const std::string& text, TextRange replacement) override;
 
     TextRange selectedRange() const override { return selection_; }
 

@@ -33,8 +33,9 @@ public:
                                TextRange replacement) = 0;
 
     /// Commits `text` in place of `replacement` (kNotFound: the marked text, else the selection)
-    /// and removes the marked text.
-    virtual void insertText(const std::string& text, TextRange replacement) = 0;
+    /// and removes the marked text. False, with nothing inserted, when the client cannot replace
+    /// an explicit `replacement` (it offers no access to its text).
+    virtual bool insertText(const std::string& text, TextRange replacement) = 0;
 
     /// The selection, or the caret as an empty range; location kNotFound when unknown.
     virtual TextRange selectedRange() const = 0;

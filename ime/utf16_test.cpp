@@ -45,5 +45,27 @@ TEST(Utf16, MalformedInputBecomesReplacementCharacters) {
     EXPECT_EQ(toUtf8(u"\xDC00"), "\uFFFD");
 }
 
+TEST(Utf16, OffsetsBetweenUnitsBytesAndCodePoints) {
+    const std::string text = "a你😀b"; // bytes 1+3+4+1, units 1+1+2+1, code points 4
+
+    struct Case {
+        std::size_t units;
+        TextOffset want;
+    };
+
+    const Case kCases[] = {
+        {0, {0, 0}}, {1, {1, 1}}, {2, {4, 2}},  {3, {8, 3}}, // inside the pair: all of it
+        {4, {8, 3}}, {5, {9, 4}}, {99, {9, 4}},
+    };
+    for (const auto& [units, want] : kCases) {
+        const TextOffset got = offsetOfUnits(text, units);
+        EXPECT_EQ(got.bytes, want.bytes) << units;
+        EXPECT_EQ(got.codePoints, want.codePoints) << units;
+    }
+    const std::pair<std::size_t, std::size_t> kPoints[] = {{0, 0}, {2, 2}, {3, 4}, {4, 5}, {9, 5}};
+    for (const auto& [points, units] : kPoints)
+        EXPECT_EQ(unitsOfCodePoints(text, points), units) << points;
+}
+
 } // namespace
 } // namespace tavrin::ime

@@ -15,25 +15,23 @@ namespace {
 struct NamedKey {
     std::string_view name;
     int code;
-    std::string_view characters; ///< what the key types; function keys type private-use codes
 };
 
-constexpr std::array<NamedKey, 15> kNamedKeys{{
-    {"space", key::kSpace, " "},
-    {"return", key::kReturn, "\r"},
-    {"enter", key::kKeypadEnter, "\x03"},
-    {"tab", key::kTab, "\t"},
-    {"escape", key::kEscape, "\x1b"},
-    {"delete", key::kDelete, "\x7f"},
-    {"home", key::kHome, "\xEF\x9C\xA9"},     // U+F729
-    {"end", key::kEnd, "\xEF\x9C\xAB"},       // U+F72B
-    {"pageup", key::kPageUp, "\xEF\x9C\xAC"}, // U+F72C
-    {"pagedown", key::kPageDown, "\xEF\x9C\xAD"},
-    {"left", key::kLeft, "\xEF\x9C\x82"},
-    {"right", key::kRight, "\xEF\x9C\x83"},
-    {"up", key::kUp, "\xEF\x9C\x80"},
-    {"down", key::kDown, "\xEF\x9C\x81"},
-    {"grave", key::kGrave, "`"},
+constexpr std::array<NamedKey, 14> kNamedKeys{{
+    {"space", key::kSpace},
+    {"return", key::kReturn},
+    {"enter", key::kKeypadEnter},
+    {"tab", key::kTab},
+    {"escape", key::kEscape},
+    {"delete", key::kDelete},
+    {"home", key::kHome},
+    {"end", key::kEnd},
+    {"pageup", key::kPageUp},
+    {"pagedown", key::kPageDown},
+    {"left", key::kLeft},
+    {"right", key::kRight},
+    {"up", key::kUp},
+    {"down", key::kDown},
 }};
 
 constexpr std::array<std::pair<std::string_view, std::uint32_t>, 5> kPrefixes{{
@@ -91,7 +89,9 @@ std::optional<KeyEvent> keyEventFor(std::string_view spec) {
     }
     for (const NamedKey& named : kNamedKeys)
         if (spec == named.name)
-            return KeyEvent{kKeyDown, named.code, flags, std::string(named.characters)};
+            return KeyEvent{kKeyDown, named.code, flags, std::string(charactersOfKey(named.code))};
+    if (spec == "grave")
+        spec = "`";
     if (spec.size() != 1 || !keyCodeForCharacter(spec[0]) || spec[0] == ' ')
         return std::nullopt;
     const char c = spec[0];
