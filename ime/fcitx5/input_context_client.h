@@ -1,0 +1,43 @@
+#pragma once
+
+#include <string>
+
+#include <fcitx/inputcontext.h>
+
+#include "ime/text_client.h"
+
+namespace tavrin::ime::fcitx5 {
+
+/// The text field of one fcitx5 input context. fcitx5 keeps no document: the client reports the
+/// text around its caret (surrounding text, in code points) when it can, and the marked text is
+/// the preedit, kept here and shown by the client with the cursor after it. The document this
+/// client offers is the surrounding text with the preedit at its caret; without surrounding text
+/// the selection is unknown and nothing can be read back.
+class InputContextClient final : public TextClient {
+public:
+    explicit InputContextClient(fcitx::InputContext& ic) : ic_(ic) {}
+
+    void setMarkedText(const std::string& text, TextRange selection,
+                       TextRange replacement) override;
+    bool insertText(const std::string& text, TextRange replacement) override;
+    TextRange selectedRange() const override;
+    TextRange markedRange() const override;
+    std::optional<std::string> substring(TextRange range) const override;
+    panel::Rect caretRect() const override;
+
+    std::string appId() const override { return ic_.program(); }
+
+    fcitx::InputContext& inputContext() const { return ic_; }
+
+private:
+    bool hasSurroundingText() const;
+    // The caret of the surrounding text in UTF-16 units.
+    std::size_t caretUnits() const;
+    void showPreedit(const std::string& text, std::size_t caretUnits);
+
+    fcitx::InputContext& ic_;
+    std::string preedit_;
+    std::size_t preeditCaret_ = 0; ///< UTF-16 units into preedit_
+};
+
+} // namespace tavrin::ime::fcitx5

@@ -1,0 +1,117 @@
+#include "ime/fcitx5/tavrin_engine.h"
+
+#include <fcitx/addonmanager.h>
+#include <fcitx/inputcontextmanager.h>
+#include <fcitx/inputpanel.h>
+
+#include "clipboard_public.h"
+#include "common/data_files.h"
+#include "ime/dictionary_load.h"
+#include "ime/fcitx5/key_mapping.h"
+
+namespace tavrin::ime::fcitx5 {
+
+std::string FcitxPasteboard::text() const {
+    fcitx::AddonInstance* clipboard = instance_.addonManager().addon("clipboard", true);
+    if (!clipboard)
+        return {};
+    return clipboard->call<fcitx::IClipboard::clipboard>(ic_.get());
+}
+
+TavrinEngine::TavrinEngine(fcitx::Instance* instance)
+    : instance_(instance), loop_(instance->eventLoop()), prefs_(FilePreferences::defaultPath()),
+      panels_(loop_), pasteboard_(*instance), transport_(loop_),
+      process_(engine_, loop_, prefs_, panels_, pasteboard_, transport_),
+      loader_(launchInputMethod(engine_, prefs_, findDataFile("tavrin/pinyin.dict"))),
+      states_([this](fcitx::InputContext& ic) { return new TavrinState(ic, process_); }) {
+    instance_->inputContextManager().registerProperty("tavrinState", &states_);
+    // Modifier presses and releases reach the controller from here, not through keyEvent():
+    // fcitx5's hotkeys, which run just before, may keep them from the input method.
+    modifierWatch_ = instance_->watchEvent(
+        fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
+        [this](fcitx::Event& event) { modifierEvent(static_cast<fcitx::KeyEvent&>(event)); });
+}
+
+TavrinEngine::~TavrinEngine() {
+    modifierWatch_.reset();
+    states_.unregister();
+}
+
+TavrinState& TavrinEngine::stateOf(fcitx::InputContext& ic) {
+    return *ic.propertyFor(&states_);
+}
+
+void TavrinEngine::modifierEvent(fcitx::KeyEvent& event) {
+    fcitx::InputContext* ic = event.inputContext();
+    if (instance_->inputMethod(ic) != kName && reclaimed_.get() != ic)
+        return;
+    const auto mapped = controllerEvent(event.rawKey(), event.isRelease());
+    if (!mapped || mapped->type != kFlagsChanged)
+        return;
+    TavrinState& state = stateOf(*ic);
+    state.controller->handle(*mapped, &state.client);
+}
+
+void TavrinEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) {
+    const auto mapped = controllerEvent(event.rawKey(), event.isRelease());
+    // Modifiers were handled before the hotkeys; releases are not the controller's.
+    if (!mapped || mapped->type != kKeyDown)
+        return;
+    fcitx::InputContext* ic = event.inputContext();
+    pasteboard_.setInputContext(ic);
+    TavrinState& state = stateOf(*ic);
+    if (state.controller->handle(*mapped, &state.client))
+        event.filterAndAccept();
+}
+
+void TavrinEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+    if (reclaiming_)
+        return;
+    TavrinState& state = stateOf(*event.inputContext());
+    state.controller->activateServer(&state.client);
+}
+
+void TavrinEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+    fcitx::InputContext* ic = event.inputContext();
+    TavrinState& state = stateOf(*ic);
+    if (isAltTrigger(event)) {
+        // fcitx5 took a tap of Shift alone as its switch to the group's first input method (its
+        // default configuration). Here that tap is the controller's, which sees the release right
+        // after this: take the field back once fcitx5 has finished switching.
+        reclaimed_ = ic->watch();
+        loop_.post([this] {
+            if (fcitx::InputContext* again = reclaimed_.get()) {
+                reclaiming_ = true;
+                instance_->setCurrentInputMethod(again, kName, true);
+                reclaiming_ = false;
+            }
+            reclaimed_.unwatch();
+        });
+        return;
+    }
+    if (event.type() == fcitx::EventType::InputContextFocusOut) {
+        // Leaving the field keeps what was typed; the windows belong to the field.
+        state.controller->commitComposition(&state.client);
+        process_.panels.hidePanel();
+        process_.panels.hideChip();
+        return;
+    }
+    state.controller->deactivateServer(&state.client);
+}
+
+void TavrinEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+    TavrinState& state = stateOf(*event.inputContext());
+    state.controller->commitComposition(&state.client);
+}
+
+bool TavrinEngine::isAltTrigger(const fcitx::InputContextEvent& event) {
+    return event.type() == fcitx::EventType::InputContextSwitchInputMethod &&
+           static_cast<const fcitx::InputContextSwitchInputMethodEvent&>(event).reason() ==
+               fcitx::InputMethodSwitchedReason::AltTrigger;
+}
+
+fcitx::AddonInstance* TavrinEngineFactory::create(fcitx::AddonManager* manager) {
+    return new TavrinEngine(manager->instance());
+}
+
+} // namespace tavrin::ime::fcitx5

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <memory>
+#include <thread>
+
+#include <fcitx/addonfactory.h>
+#include <fcitx/addoninstance.h>
+#include <fcitx/inputcontextproperty.h>
+#include <fcitx/inputmethodengine.h>
+#include <fcitx/instance.h>
+
+#include "bridge/curl_transport.h"
+#include "engine/pinyin_engine.h"
+#include "ime/fcitx5/fcitx_main_loop.h"
+#include "ime/fcitx5/input_context_client.h"
+#include "ime/fcitx5/x11_panel_host.h"
+#include "ime/file_preferences.h"
+#include "ime/input_controller.h"
+
+namespace tavrin::ime::fcitx5 {
+
+/// The clipboard's text through fcitx5's clipboard module, read for the input context of the
+/// last key; empty without the module.
+class FcitxPasteboard final : public Pasteboard {
+public:
+    explicit FcitxPasteboard(fcitx::Instance& instance) : instance_(instance) {}
+
+    std::string text() const override;
+
+    void setInputContext(fcitx::InputContext* ic) { ic_ = ic ? ic->watch() : decltype(ic_)(); }
+
+private:
+    fcitx::Instance& instance_;
+    fcitx::TrackableObjectReference<fcitx::InputContext> ic_;
+};
+
+/// One input context's client and controller.
+class TavrinState final : public fcitx::InputContextProperty {
+public:
+    TavrinState(fcitx::InputContext& ic, ImeProcess& process)
+        : client(ic), controller(std::make_shared<TavrinInputController>(process, &client)) {}
+
+    InputContextClient client;
+    std::shared_ptr<TavrinInputController> controller;
+};
+
+/// The "tavrin" input method: the process-wide objects of the input method, created once per
+/// fcitx5 process when the input method is first used, and one controller per input context.
+class TavrinEngine final : public fcitx::InputMethodEngineV2 {
+public:
+    static constexpr const char* kName = "tavrin";
+
+    explicit TavrinEngine(fcitx::Instance* instance);
+    ~TavrinEngine() override;
+
+    void keyEvent(const fcitx::InputMethodEntry& entry, fcitx::KeyEvent& event) override;
+    void activate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+    void deactivate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+    void reset(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+
+    /// The engine, for tests that wait for the dictionary.
+    const engine::PinyinEngine& pinyinEngine() const { return engine_; }
+
+    /// The panel and chip windows (no windows without a display).
+    const X11PanelHost& panels() const { return panels_; }
+
+private:
+    TavrinState& stateOf(fcitx::InputContext& ic);
+    static bool isAltTrigger(const fcitx::InputContextEvent& event);
+    void modifierEvent(fcitx::KeyEvent& event);
+
+    fcitx::Instance* instance_;
+    FcitxMainLoop loop_;
+    engine::PinyinEngine engine_;
+    FilePreferences prefs_;
+    X11PanelHost panels_;
+    FcitxPasteboard pasteboard_;
+    bridge::CurlTransport transport_;
+    ImeProcess process_;
+    std::jthread loader_;
+    fcitx::FactoryFor<TavrinState> states_;
+    std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> modifierWatch_;
+    /// The field fcitx5 switched away on a tap of Shift, until it is switched back.
+    fcitx::TrackableObjectReference<fcitx::InputContext> reclaimed_;
+    bool reclaiming_ = false;
+};
+
+class TavrinEngineFactory final : public fcitx::AddonFactory {
+public:
+    fcitx::AddonInstance* create(fcitx::AddonManager* manager) override;
+};
+
+} // namespace tavrin::ime::fcitx5

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+
+#include <xcb/xcb.h>
+
+#include "common/main_loop.h"
+#include "common/scoped_handle.h"
+#include "ime/panel_host.h"
+#include "panel/chip_view.h"
+#include "panel/float_panel.h"
+#include "panel/panel_view.h"
+#include "panel/pango_measurer.h"
+
+namespace tavrin::ime::fcitx5 {
+
+/// The candidate panel and the hint chip as floating X11 windows on the display of `$DISPLAY`,
+/// with their own connection, whose exposures the main loop delivers. Without a display (or once
+/// the server is gone) nothing is shown and the pointer is at (0, 0). Main thread only.
+class X11PanelHost final : public PanelHost {
+public:
+    explicit X11PanelHost(MainLoop& loop);
+    ~X11PanelHost() override;
+    X11PanelHost(const X11PanelHost&) = delete;
+    X11PanelHost& operator=(const X11PanelHost&) = delete;
+
+    void showPanel(const panel::PanelModel& model, panel::Rect caret) override;
+    void hidePanel() override;
+    void showChip(const std::string& text, panel::Rect caret) override;
+    void hideChip() override;
+    panel::Point pointer() const override;
+    bool isMouseButtonDown() const override;
+
+    /// The panel window, for tests and screenshots; null without a display.
+    const panel::FloatPanel* panelWindow() const { return panelWindow_.get(); }
+
+private:
+    struct FreeReply {
+        void operator()(void* reply) const;
+    };
+
+    bool connected() const;
+    std::unique_ptr<xcb_query_pointer_reply_t, FreeReply> queryPointer() const;
+    void drain();
+
+    xcb_connection_t* conn_ = nullptr;
+    int screenNumber_ = 0;
+    panel::PangoMeasurer measurer_;
+    panel::PanelView panelView_{measurer_};
+    panel::ChipView chipView_{measurer_};
+    std::unique_ptr<panel::FloatPanel> panelWindow_;
+    std::unique_ptr<panel::FloatPanel> chipWindow_;
+    ScopedHandle events_;
+};
+
+} // namespace tavrin::ime::fcitx5
