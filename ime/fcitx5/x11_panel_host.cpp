@@ -14,28 +14,26 @@ X11PanelHost::X11PanelHost(MainLoop& loop) {
     conn_ = xcb_connect(nullptr, &screenNumber_);
     if (xcb_connection_has_error(conn_))
         return;
-    panelWindow_ = std::make_unique<panel::FloatPanel>(conn_, screenNumber_, panelView_, measurer_);
-    chipWindow_ = std::make_unique<panel::FloatPanel>(conn_, screenNumber_, chipView_, measurer_);
+    windows_ = std::make_unique<Windows>(conn_, screenNumber_);
     xcb_flush(conn_);
     events_ = loop.watch(xcb_get_file_descriptor(conn_), kIoRead, [this](unsigned) { drain(); });
 }
 
 X11PanelHost::~X11PanelHost() {
     events_.reset();
-    panelWindow_.reset();
-    chipWindow_.reset();
+    windows_.reset();
     if (conn_)
         xcb_disconnect(conn_);
 }
 
 bool X11PanelHost::connected() const {
-    return conn_ && panelWindow_ && !xcb_connection_has_error(conn_);
+    return conn_ && windows_ && !xcb_connection_has_error(conn_);
 }
 
 void X11PanelHost::drain() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
-        if (!panelWindow_->handleEvent(event))
-            chipWindow_->handleEvent(event);
+        if (!windows_->panel.handleEvent(event))
+            windows_->chip.handleEvent(event);
         FreeReply()(event);
     }
     // A broken connection stays readable for ever: stop listening.
@@ -46,30 +44,30 @@ void X11PanelHost::drain() {
 void X11PanelHost::showPanel(const panel::PanelModel& model, panel::Rect caret) {
     if (!connected())
         return;
-    panelView_.model = model;
-    panelWindow_->place(panelView_.measure(), caret);
+    windows_->panelView.model = model;
+    windows_->panel.place(windows_->panelView.measure(), caret);
     xcb_flush(conn_);
 }
 
 void X11PanelHost::hidePanel() {
     if (!connected())
         return;
-    panelWindow_->hide();
+    windows_->panel.hide();
     xcb_flush(conn_);
 }
 
 void X11PanelHost::showChip(const std::string& text, panel::Rect caret) {
     if (!connected())
         return;
-    chipView_.text = text;
-    chipWindow_->place(chipView_.measure(), caret);
+    windows_->chipView.text = text;
+    windows_->chip.place(windows_->chipView.measure(), caret);
     xcb_flush(conn_);
 }
 
 void X11PanelHost::hideChip() {
     if (!connected())
         return;
-    chipWindow_->hide();
+    windows_->chip.hide();
     xcb_flush(conn_);
 }
 

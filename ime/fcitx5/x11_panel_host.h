@@ -32,7 +32,7 @@ public:
     bool isMouseButtonDown() const override;
 
     /// The panel window, for tests and screenshots; null without a display.
-    const panel::FloatPanel* panelWindow() const { return panelWindow_.get(); }
+    const panel::FloatPanel* panelWindow() const { return windows_ ? &windows_->panel : nullptr; }
 
 private:
     struct FreeReply {
@@ -43,13 +43,22 @@ private:
     std::unique_ptr<xcb_query_pointer_reply_t, FreeReply> queryPointer() const;
     void drain();
 
+    // Fonts are loaded only when there is a display to draw on.
+    struct Windows {
+        Windows(xcb_connection_t* conn, int screenNumber)
+            : panel(conn, screenNumber, panelView, measurer),
+              chip(conn, screenNumber, chipView, measurer) {}
+
+        panel::PangoMeasurer measurer;
+        panel::PanelView panelView{measurer};
+        panel::ChipView chipView{measurer};
+        panel::FloatPanel panel;
+        panel::FloatPanel chip;
+    };
+
     xcb_connection_t* conn_ = nullptr;
     int screenNumber_ = 0;
-    panel::PangoMeasurer measurer_;
-    panel::PanelView panelView_{measurer_};
-    panel::ChipView chipView_{measurer_};
-    std::unique_ptr<panel::FloatPanel> panelWindow_;
-    std::unique_ptr<panel::FloatPanel> chipWindow_;
+    std::unique_ptr<Windows> windows_;
     ScopedHandle events_;
 };
 
