@@ -1,0 +1,409 @@
+#!/usr/bin/env bash
+# The input method end to end, as a user meets it: the addon installed from a build tree, the
+# real fcitx5 daemon on a private X server and session bus, a GTK 3 entry using fcitx5's GTK
+# input-method module, keys typed through XTest.
+#
+#   ime/fcitx5/e2e/run-e2e.sh BUILD_DIR [--screenshot PATH] [--keep DIR]
+#
+# "nihao" must show a composition and our candidate panel, Space keeps 你好 as the composition,
+# Shift+Return commits it into the entry; then, with fcitx5's hotkeys at their defaults, a tap of
+# Shift lets letters through and a second tap composes again.
+# --screenshot saves the screen while the panel is up, cropped to the entry and the panel;
+# --keep copies the logs and files of the run to DIR.
+# Prints "E2E PASS" and exits 0, or "E2E FAIL: reason" and exits 1. Nothing outside a scratch
+# folder is written, and every process started here is stopped again, whatever happens.
+set -uo pipefail
+
+cmake=${CMAKE:-cmake} # ctest passes its own
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+now_us() { echo "${EPOCHREALTIME/./}"; }
+started=$(now_us)
+
+build=""
+screenshot=""
+keep=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --screenshot|--keep)
+      [ $# -ge 2 ] || { echo "E2E FAIL: $1 needs a path"; exit 1; }
+      if [ "$1" = --keep ]; then keep=$2; else screenshot=$2; fi
+      shift 2 ;;
+    -h|--help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
+    -*) echo "E2E FAIL: unknown option $1"; exit 1 ;;
+    *) build=$1; shift ;;
+  esac
+done
+if [ -z "$build" ] || [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "usage: $0 BUILD_DIR [--screenshot PATH] [--keep DIR]  (BUILD_DIR: a configured build tree)"
+  echo "E2E FAIL: no build tree given"
+  exit 1
+fi
+build=$(cd "$build" && pwd)
+[ -n "$screenshot" ] && screenshot=$(realpath -m "$screenshot")
+[ -n "$keep" ] && keep=$(realpath -m "$keep")
+
+progress() {
+  local us=$(($(now_us) - started))
+  printf '[%3d.%02d] %s\n' $((us / 1000000)) $((us % 1000000 / 10000)) "$*"
+}
+
+T=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-e2e.XXXXXX")
+mkdir -p "$T/out" "$T/home" "$T/config" "$T/data/TavrinIME" "$T/cache" "$T/runtime" "$T/xdg-config"
+chmod 700 "$T/runtime" # fcitx5 ignores a runtime dir anyone else may read
+pids=()   # in start order; stopped in reverse
+names=()
+result=""
+
+stop_pid() {
+  local pid=$1 name=$2
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return; }
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "warning: $name ($pid) ignored TERM; killing it"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+}
+
+show_logs() {
+  for f in fcitx5.log app.log tavrin/ime.log; do
+    [ -s "$T/out/$f" ] || continue
+    echo "---- last lines of $f ----"
+    tail -n 25 "$T/out/$f"
+  done
+}
+
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  # fcitx5 first, through its own bus call, so that it leaves cleanly; then everyone by pid.
+  if [ -n "${fcitx_pid:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
+    kill -0 "$fcitx_pid" 2>/dev/null; then
+    timeout 3 fcitx5-remote -e >/dev/null 2>&1
+    for _ in $(seq 30); do
+      kill -0 "$fcitx_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    stop_pid "${pids[$i]}" "${names[$i]}"
+  done
+  for ((i = 0; i < ${#pids[@]}; i++)); do
+    if kill -0 "${pids[$i]}" 2>/dev/null; then
+      echo "warning: ${names[$i]} (${pids[$i]}) is still running"
+      result=${result:-"${names[$i]} did not stop"}
+    fi
+  done
+  [ -d "$T/data/TavrinIME" ] && cp -r "$T/data/TavrinIME" "$T/out/tavrin" 2>/dev/null
+  if [ -z "$result" ] && [ "$status" -ne 0 ]; then
+    result="interrupted"
+  fi
+  [ -n "$result" ] && show_logs
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep" && cp -r "$T/out/." "$keep/" && echo "logs kept in $keep"
+  fi
+  rm -rf "$T"
+  progress "all stopped"
+  if [ -z "$result" ]; then
+    echo "E2E PASS"
+    exit 0
+  fi
+  echo "E2E FAIL: $result"
+  exit 1
+}
+trap cleanup EXIT
+trap 'result=${result:-interrupted}; exit 1' INT TERM HUP
+
+fail() {
+  result=$1
+  [ -n "${DISPLAY:-}" ] && [ -x /usr/bin/import ] &&
+    timeout 10 /usr/bin/import -window root "$T/out/failure.png" 2>/dev/null
+  [ -n "${fcitx_pid:-}" ] && debug_info >"$T/out/debuginfo-at-failure.txt" 2>&1
+  exit 1
+}
+
+alive() { kill -0 "$1" 2>/dev/null || fail "$2 exited early"; }
+
+# What the entry holds, for failure messages.
+entry_state() {
+  [ -f "$T/out/text" ] || return 0
+  echo " (entry text '$(cat "$T/out/text")', composition '$(cat "$T/out/preedit" 2>/dev/null)')"
+}
+
+# until_true SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds, or fails the run.
+until_true() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$(($(now_us) + seconds * 1000000))
+  until "$@"; do
+    if (($(now_us) > deadline)); then
+      fail "timeout after ${seconds}s waiting for $what$(entry_state)"
+    fi
+    sleep 0.1
+  done
+}
+
+for tool in Xvfb xdpyinfo dbus-daemon dbus-send fcitx5 fcitx5-remote xdotool xwininfo "$cmake"; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+done
+[ -z "$screenshot" ] || [ -x /usr/bin/import ] || fail "ImageMagick's import is missing"
+/usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' \
+  2>/dev/null || fail "python3-gi with GTK 3 is missing"
+gtk_im=$(find /usr/lib/*/gtk-3.0 -name 'im-fcitx5.so' 2>/dev/null | head -n 1)
+[ -n "$gtk_im" ] || fail "fcitx5's GTK 3 module is missing (fcitx5-frontend-gtk3)"
+
+# ---- install ----------------------------------------------------------------------------------
+# A packager's staged install: DESTDIR also catches absolute destinations such as the default
+# addon dir (fcitx5's system folder), which --prefix alone would write into the system.
+stage=$T/stage
+progress "installing $build into a scratch folder"
+if ! DESTDIR=$stage timeout 120 "$cmake" --install "$build" --prefix /usr \
+  >"$T/out/install.log" 2>&1; then
+  # A tree where only the addon and the dictionary were built: the addon's own install rules
+  # and the dictionary, as the full install would place them.
+  missing=$(grep -m1 -o 'cannot find "[^"]*"' "$T/out/install.log")
+  progress "full install failed (${missing:-see install.log});" \
+    "installing the addon's rules and the dictionary"
+  rm -rf "$stage"
+  DESTDIR=$stage timeout 60 "$cmake" -DCMAKE_INSTALL_PREFIX=/usr \
+    -P "$build/ime/fcitx5/cmake_install.cmake" >>"$T/out/install.log" 2>&1 ||
+    fail "cmake --install of the addon failed (see install.log)"
+  dict=$build/share/tavrin/pinyin.dict
+  [ -f "$dict" ] || fail "the dictionary is not built ($dict)"
+  install -D -m 644 "$dict" "$stage/usr/share/tavrin/pinyin.dict"
+fi
+library=$(find "$stage" -name libtavrin-fcitx5.so -print -quit)
+addon_conf=$(find "$stage" -path '*/fcitx5/addon/tavrin.conf' -print -quit)
+im_conf=$(find "$stage" -path '*/fcitx5/inputmethod/tavrin.conf' -print -quit)
+dictionary=$(find "$stage" -path '*/tavrin/pinyin.dict' -print -quit)
+[ -n "$library" ] || fail "the install has no libtavrin-fcitx5.so (is tavrin-fcitx5 built?)"
+if [ -z "$addon_conf" ] || [ -z "$im_conf" ]; then
+  fail "the install has no fcitx5/addon/tavrin.conf or fcitx5/inputmethod/tavrin.conf"
+fi
+[ -n "$dictionary" ] || fail "the install has no tavrin/pinyin.dict"
+fcitx_data=$(dirname "$(dirname "$addon_conf")")
+share=$(dirname "$(dirname "$dictionary")")
+progress "installed: ${library#"$stage"}, ${addon_conf#"$stage"}, ${dictionary#"$stage"}"
+# fcitx5 loads addon libraries from its own folder only; this run points it at the scratch copy.
+system_addons=$(find /usr/lib -path '*/fcitx5/libclassicui.so' -print -quit 2>/dev/null)
+system_addons=$(dirname "${system_addons:-/usr/lib/x86_64-linux-gnu/fcitx5/.}")
+installed_addons=$(dirname "${library#"$stage"}")
+if [ "$installed_addons" != "$system_addons" ]; then
+  progress "note: this tree installs the addon library into $installed_addons," \
+    "where an installed fcitx5 does not look (it loads from $system_addons)"
+fi
+
+# ---- private environment ----------------------------------------------------------------------
+unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS DISPLAY XMODIFIERS QT_IM_MODULE SESSION_MANAGER
+for v in $(compgen -e | grep '^FCITX_'); do unset "$v"; done
+export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache
+export XDG_RUNTIME_DIR=$T/runtime XDG_CONFIG_DIRS=$T/xdg-config
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 GDK_BACKEND=x11 GTK_IM_MODULE=fcitx
+# fcitx5's addon search replaces its own folder when set, so the system folder is appended.
+FCITX_ADDON_DIRS=$(dirname "$library"):$system_addons
+export FCITX_ADDON_DIRS
+export FCITX_DATA_DIRS=$fcitx_data:/usr/share/fcitx5
+# Inside fcitx5 the program is /usr/bin/fcitx5: the dictionary is found through $XDG_DATA_DIRS.
+export XDG_DATA_DIRS=$share:/usr/share
+env | grep -E '^(HOME|XDG_|FCITX_|LANG|GTK_IM_MODULE|GDK_BACKEND)' | sort >"$T/out/env.txt"
+
+# ---- X server ---------------------------------------------------------------------------------
+Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$T/display" >"$T/out/xvfb.log" 2>&1 &
+xvfb_pid=$!
+pids+=("$xvfb_pid"); names+=(Xvfb)
+until_true 10 "Xvfb to choose a display" grep -q '^[0-9]' "$T/display"
+DISPLAY=:$(head -n 1 "$T/display")
+export DISPLAY
+x_up() { alive "$xvfb_pid" Xvfb && xdpyinfo >/dev/null 2>&1; }
+until_true 10 "Xvfb to accept clients" x_up
+progress "Xvfb on $DISPLAY"
+
+# ---- session bus ------------------------------------------------------------------------------
+# No <servicedir>: a call to org.fcitx.Fcitx5 before our fcitx5 is up must not start another one.
+cat >"$T/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$T/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+# --nofork keeps the daemon our child, to be stopped and reaped by pid.
+dbus-daemon --config-file="$T/bus.conf" --nofork --print-address=4 4>"$T/bus.address" \
+  >"$T/out/dbus.log" 2>&1 &
+pids+=("$!"); names+=(dbus-daemon)
+until_true 10 "the session bus" grep -q '^unix:' "$T/bus.address"
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$T/bus.address")
+export DBUS_SESSION_BUS_ADDRESS
+progress "session bus at $DBUS_SESSION_BUS_ADDRESS"
+
+# ---- fcitx5 -----------------------------------------------------------------------------------
+# A group of the keyboard and Tavrin, every new field active in Tavrin. The hotkeys keep their
+# defaults: a tap of Shift is fcitx5's switch to the first input method unless the addon wins.
+mkdir -p "$XDG_CONFIG_HOME/fcitx5"
+cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'EOF'
+[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=tavrin
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=tavrin
+Layout=
+
+[GroupOrder]
+0=Default
+EOF
+cat >"$XDG_CONFIG_HOME/fcitx5/config" <<'EOF'
+[Behavior]
+ActiveByDefault=True
+ShareInputState=No
+ShowInputMethodInformation=False
+EOF
+
+fcitx_call() { # METHOD: a call on fcitx5's controller object
+  timeout 5 dbus-send --session --print-reply=literal --reply-timeout=3000 --dest=org.fcitx.Fcitx5 \
+    /controller "org.fcitx.Fcitx.Controller1.$1"
+}
+debug_info() { fcitx_call DebugInfo; }
+fcitx_on_bus() {
+  timeout 5 dbus-send --session --print-reply=literal --reply-timeout=2000 \
+    --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.fcitx.Fcitx5 \
+    2>/dev/null | grep -q true
+}
+
+fcitx5 -D --disable wayland,waylandim,kimpanel,notificationitem >"$T/out/fcitx5.log" 2>&1 &
+fcitx_pid=$!
+pids+=("$fcitx_pid"); names+=(fcitx5)
+fcitx_up() { alive "$fcitx_pid" fcitx5 && fcitx_on_bus; }
+until_true 10 "fcitx5 on the bus" fcitx_up
+fcitx_call AvailableInputMethods >"$T/out/input-methods.txt" 2>&1
+grep -q '\btavrin\b' "$T/out/input-methods.txt" ||
+  fail "input method 'tavrin' is not known to fcitx5 (see fcitx5.log)"
+progress "fcitx5 running, input method tavrin known"
+
+# ---- the entry --------------------------------------------------------------------------------
+/usr/bin/python3 "$here/entry_app.py" "$T/out" >"$T/out/app.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid"); names+=(entry_app)
+entry_window() {
+  alive "$app_pid" entry_app
+  win=$(timeout 5 xdotool search --onlyvisible --name '^tavrin-e2e-entry$' 2>/dev/null | head -n 1)
+  [ -n "$win" ]
+}
+until_true 15 "the entry's window" entry_window
+# The field's input context joins fcitx5's X11 focus group by an X message that may arrive after
+# its focus over D-Bus, and joining unfocuses it: give X focus only once it has joined.
+ic_in_x11_group() {
+  debug_info 2>/dev/null | awk '/Group \[x11::/ { x = 1 } /^Group / && !/x11::/ { x = 0 } x' |
+    grep -q 'program:entry_app.py'
+}
+until_true 10 "the entry's input context in fcitx5's X11 focus group" ic_in_x11_group
+ic_focused() { debug_info 2>/dev/null | grep 'program:entry_app.py' | grep -q 'focus:1'; }
+timeout 5 xdotool windowfocus --sync "$win" || fail "xdotool could not focus the entry"
+for attempt in 1 2 3; do
+  deadline=$(($(now_us) + 1000000))
+  until ic_focused || (($(now_us) > deadline)); do sleep 0.1; done
+  ic_focused && break
+  progress "entry not focused in fcitx5 yet; focusing it again ($attempt)"
+  timeout 5 xdotool windowfocus --sync "$(xwininfo -root | awk '/Window id:/ {print $4}')"
+  timeout 5 xdotool windowfocus --sync "$win"
+done
+ic_focused || fail "the entry's input context never had focus in fcitx5"
+state=$(timeout 5 fcitx5-remote)
+im=$(timeout 5 fcitx5-remote -n)
+if [ "$state" != 2 ] || [ "$im" != tavrin ]; then
+  fail "the entry is not active in tavrin (state '$state', input method '$im')"
+fi
+progress "entry focused, active in tavrin"
+# The dictionary loads in the background from start-up; the log says when it is in.
+ime_log=$XDG_DATA_HOME/TavrinIME/ime.log
+until_true 20 "the dictionary to load (ime.log)" grep -q 'dict loaded' "$ime_log"
+progress "dictionary loaded: $(grep -m1 'dict loaded' "$ime_log" | cut -d' ' -f2-)"
+
+# ---- typing -----------------------------------------------------------------------------------
+file_is() { [ "$(cat "$T/out/$1" 2>/dev/null)" = "$2" ]; }
+file_nonempty() { [ -s "$T/out/$1" ]; }
+panel_window() {
+  panel=""
+  # The chip shares the class, but it is not up while composing.
+  for w in $(timeout 5 xdotool search --onlyvisible --classname '^tavrin$' 2>/dev/null); do
+    panel=$w
+  done
+  [ -n "$panel" ]
+}
+
+timeout 10 xdotool type --delay 60 -- nihao || fail "xdotool type failed"
+until_true 5 "a composition after 'nihao'" file_nonempty preedit
+until_true 5 "the candidate panel after 'nihao'" panel_window
+progress "typed nihao: composition '$(cat "$T/out/preedit")', panel window $panel"
+file_is text "" || fail "'nihao' reached the entry as text$(entry_state), not as a composition"
+if [ -n "$screenshot" ]; then
+  sleep 0.5 # the panel paints on its Expose
+  timeout 10 /usr/bin/import -window root "$T/out/typed.png" 2>>"$T/out/screenshot.log" ||
+    fail "the screenshot failed"
+  # Crop to the entry and the panel, with a margin.
+  geometry() { # WINDOW: x y width height on the screen
+    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+      /Width:/ {w = $NF} /Height:/ {h = $NF} END {print x, y, w, h}'
+  }
+  read -r ex ey ew eh < <(geometry "$win")
+  read -r px py pw ph < <(geometry "$panel")
+  x0=$(((ex < px ? ex : px) - 16))
+  y0=$(((ey < py ? ey : py) - 16))
+  x1=$(((ex + ew > px + pw ? ex + ew : px + pw) + 16))
+  y1=$(((ey + eh > py + ph ? ey + eh : py + ph) + 16))
+  ((x0 < 0)) && x0=0
+  ((y0 < 0)) && y0=0
+  mkdir -p "$(dirname "$screenshot")"
+  timeout 10 /usr/bin/convert "$T/out/typed.png" \
+    -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage -strip \
+    "$screenshot" 2>>"$T/out/screenshot.log" || fail "cropping the screenshot failed"
+  cp "$screenshot" "$T/out/panel.png"
+  progress "screenshot saved to $screenshot ($(stat -c %s "$screenshot") bytes)"
+fi
+
+timeout 10 xdotool key space || fail "xdotool key failed"
+until_true 5 "Space to make 你好 the composition" file_is preedit "你好"
+file_is text "" || fail "Space committed instead of keeping a composition$(entry_state)"
+progress "space: composition '你好'"
+
+timeout 10 xdotool key shift+Return || fail "xdotool key failed"
+until_true 5 "Shift+Return to commit 你好" file_is text "你好"
+until_true 5 "the composition to end after the commit" file_is preedit ""
+progress "shift+Return: the entry holds '你好'"
+
+# The panel goes with the composition.
+panel_gone() { ! timeout 5 xdotool search --onlyvisible --classname '^tavrin$' >/dev/null 2>&1; }
+until_true 5 "the panel to hide after the commit" panel_gone
+progress "panel hidden"
+
+# A tap of Shift alone is fcitx5's default switch to the group's first input method; with Tavrin
+# it toggles Latin mode instead: letters pass straight through, and a second tap brings pinyin back.
+in_tavrin() {
+  [ "$(timeout 5 fcitx5-remote)" = 2 ] && [ "$(timeout 5 fcitx5-remote -n)" = tavrin ]
+}
+timeout 10 xdotool key shift || fail "xdotool key failed"
+timeout 10 xdotool type --delay 60 -- ok || fail "xdotool type failed"
+until_true 5 "'ok' to pass through after a Shift tap" file_is text "你好ok"
+file_is preedit "" || fail "'ok' after a Shift tap started a composition '$(cat "$T/out/preedit")'"
+until_true 2 "the entry to stay in tavrin after a Shift tap" in_tavrin
+progress "shift tap: 'ok' passed through, still in tavrin"
+timeout 10 xdotool key shift || fail "xdotool key failed"
+timeout 10 xdotool type --delay 60 -- ma || fail "xdotool type failed"
+until_true 5 "a composition after a second Shift tap" file_is preedit "ma"
+progress "second shift tap: composing again"
