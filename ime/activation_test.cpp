@@ -1,16 +1,8 @@
-#include <fstream>
-
 #include <gtest/gtest.h>
 
-#include "bridge/testing/scripted_transport.h"
-#include "bridge/testing/test_home.h"
-#include "common/virtual_main_loop.h"
 #include "ime/input_controller.h"
 #include "ime/languages.h"
-#include "ime/memory_pasteboard.h"
-#include "ime/memory_text_client.h"
-#include "ime/recording_panel_host.h"
-#include "ime/testing/in_memory_preferences.h"
+#include "ime/testing/controller_fixture.h"
 #include "panel/testing/scoped_languages.h"
 
 namespace tavrin::ime {
@@ -18,12 +10,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-class ActivationTest : public ::testing::Test {
+class ActivationTest : public testing::ControllerFixture {
 protected:
     ActivationTest() {
-        const std::string path = home_.root() + "/test.dict";
-        std::ofstream(path) << "ni\t你\t100\nhao\t好\t90\nni hao\t你好\t50\n";
-        engine_.load(path);
+        loadDictionary("ni\t你\t100\nhao\t好\t90\nni hao\t你好\t50\n");
         home_.writeBridgeFile(R"({"port": 4321, "token": "secret"})");
     }
 
@@ -52,17 +42,6 @@ protected:
 
     panel::testing::ScopedLanguages langs_{{"ru", "en", "zh"}};
     std::map<std::string, std::string> names_ = LANG_NAME;
-    bridge::testing::TestHome home_;
-    VirtualMainLoop loop_;
-    engine::PinyinEngine engine_;
-    testing::InMemoryPreferences prefs_;
-    RecordingPanelHost panels_;
-    MemoryPasteboard pasteboard_;
-    bridge::testing::ScriptedTransport transport_{loop_};
-    ImeProcess process_{engine_, loop_, prefs_, panels_, pasteboard_, transport_};
-    MemoryTextClient client_{"org.app", ""};
-    std::shared_ptr<TavrinInputController> ctl_ =
-        std::make_shared<TavrinInputController>(process_, &client_);
 };
 
 TEST_F(ActivationTest, LanguagesAnswerReplacesTheTables) {

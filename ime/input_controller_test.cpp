@@ -5,14 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/testing/scripted_transport.h"
-#include "bridge/testing/test_home.h"
-#include "common/virtual_main_loop.h"
 #include "ime/languages.h"
-#include "ime/memory_pasteboard.h"
-#include "ime/memory_text_client.h"
-#include "ime/recording_panel_host.h"
-#include "ime/testing/in_memory_preferences.h"
+#include "ime/testing/controller_fixture.h"
 
 namespace tavrin::ime {
 namespace {
@@ -33,17 +27,11 @@ KeyEvent flagsChanged(int keyCode, std::uint32_t flags) {
     return {kFlagsChanged, keyCode, flags, ""};
 }
 
-class ControllerTest : public ::testing::Test {
+class ControllerTest : public testing::ControllerFixture {
 protected:
-    ControllerTest() {
+    ControllerTest() : ControllerFixture("ab") {
         loadDictionary("ni\t你\t100\nhao\t好\t90\nni hao\t你好\t50\nwo\t我\t80\nmen\t们\t60\n"
                        "wo men\t我们\t70\n");
-    }
-
-    void loadDictionary(const std::string& text) {
-        const std::string path = home_.root() + "/test.dict";
-        std::ofstream(path) << text;
-        engine_.load(path);
     }
 
     bool press(const KeyEvent& e) { return ctl_->handle(e, &client_); }
@@ -52,18 +40,6 @@ protected:
         for (char c : letters)
             EXPECT_TRUE(press(typed(std::string(1, c))));
     }
-
-    bridge::testing::TestHome home_;
-    VirtualMainLoop loop_;
-    engine::PinyinEngine engine_;
-    testing::InMemoryPreferences prefs_;
-    RecordingPanelHost panels_;
-    MemoryPasteboard pasteboard_;
-    bridge::testing::ScriptedTransport transport_{loop_};
-    ImeProcess process_{engine_, loop_, prefs_, panels_, pasteboard_, transport_};
-    MemoryTextClient client_{"org.app", "ab"};
-    std::shared_ptr<TavrinInputController> ctl_ =
-        std::make_shared<TavrinInputController>(process_, &client_);
 };
 
 TEST_F(ControllerTest, NewControllerIsIdle) {

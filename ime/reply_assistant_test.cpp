@@ -1,14 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "bridge/not_running.h"
-#include "bridge/testing/scripted_transport.h"
-#include "bridge/testing/test_home.h"
-#include "common/virtual_main_loop.h"
 #include "ime/input_controller.h"
-#include "ime/memory_pasteboard.h"
-#include "ime/memory_text_client.h"
-#include "ime/recording_panel_host.h"
-#include "ime/testing/in_memory_preferences.h"
+#include "ime/testing/controller_fixture.h"
 
 namespace tavrin::ime {
 namespace {
@@ -17,7 +11,7 @@ using Json = nlohmann::json;
 
 const char kHelp[] = "数字键 / 空格 上屏 · ⇥ 看中文 · Esc 退出";
 
-class ReplyTest : public ::testing::Test {
+class ReplyTest : public testing::ControllerFixture {
 protected:
     ReplyTest() {
         home_.writeBridgeFile(R"({"port": 4321, "token": "secret"})");
@@ -41,18 +35,6 @@ protected:
                        {"replies",
                         {{{"en", "Yes, it is."}, {"zh", "有的。"}},
                          {{"en", "Sorry, sold out."}, {"zh", "抱歉，卖完了。"}}}}};
-
-    bridge::testing::TestHome home_;
-    VirtualMainLoop loop_;
-    engine::PinyinEngine engine_;
-    testing::InMemoryPreferences prefs_;
-    RecordingPanelHost panels_;
-    MemoryPasteboard pasteboard_;
-    bridge::testing::ScriptedTransport transport_{loop_};
-    ImeProcess process_{engine_, loop_, prefs_, panels_, pasteboard_, transport_};
-    MemoryTextClient client_{"org.app", ""};
-    std::shared_ptr<TavrinInputController> ctl_ =
-        std::make_shared<TavrinInputController>(process_, &client_);
 };
 
 TEST_F(ReplyTest, EmptyClipboardShowsTheHintOnly) {
