@@ -26,20 +26,22 @@ void SyllableTrie::build(const std::vector<std::string>& names) {
         std::int32_t node = 0;
         for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
             const std::string_view ch = name.substr(bounds[k], bounds[k + 1] - bounds[k]);
-            auto [it, added] = characterIds_.try_emplace(
+            const auto [it, added] = characterIds_.try_emplace(
                 std::string(ch), static_cast<std::uint32_t>(characterIds_.size() + 1));
+            // A copy: clang 14 does not let a lambda capture a structured binding.
+            const std::uint32_t chId = it->second;
             if (added && ch.size() == 1 && static_cast<unsigned char>(ch[0]) < 128) {
-                asciiIds_[static_cast<unsigned char>(ch[0])] = it->second;
+                asciiIds_[static_cast<unsigned char>(ch[0])] = chId;
             }
             auto& kids = tree[node].children;
             auto found = std::find_if(kids.begin(), kids.end(),
-                                      [&](const auto& kid) { return kid.first == it->second; });
+                                      [chId](const auto& kid) { return kid.first == chId; });
             std::int32_t next;
             if (found != kids.end()) {
                 next = found->second;
             } else {
                 next = static_cast<std::int32_t>(tree.size());
-                tree[node].children.emplace_back(it->second, next);
+                tree[node].children.emplace_back(chId, next);
                 tree.emplace_back();
             }
             node = next;
