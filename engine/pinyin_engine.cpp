@@ -53,6 +53,9 @@ PinyinEngine::PinyinEngine() = default;
 PinyinEngine::~PinyinEngine() = default;
 
 void PinyinEngine::load(const std::string& path) {
+    // A second load running alongside would publish its own text over the first one's, freeing
+    // what the first one's indexes point into: it waits here and then finds the engine loaded.
+    std::lock_guard loading(loadLock_);
     if (loaded())
         return;
     std::unique_ptr<std::string> text = readWholeFile(path);
@@ -164,6 +167,9 @@ void PinyinEngine::load(const std::string& path) {
             factor_[id] = 1.0 + 30.0 * weight;
     }
     scratch_ = std::make_unique<ScanScratch>();
+    // Before the flag: whoever sees the engine loaded can type the terms given until now.
+    addTermsLocked(pendingTerms_);
+    pendingTerms_ = {};
     ++generation_;
     loaded_.store(true, std::memory_order_release);
 }

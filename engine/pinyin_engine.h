@@ -45,9 +45,9 @@ using LearnedWeights = std::unordered_map<std::string, double>;
 /// Converts typed pinyin into Chinese words, sentences and predictions from a dictionary file
 /// (format: engine/dictionary-format.md). One instance serves the whole process.
 ///
-/// Threads: `load` runs once on a background thread and `addTerms` on another while the main
-/// thread queries. `loaded()` is an acquire read; everything that reads or changes the entries or
-/// the learned weights holds the engine's one non-recursive mutex. No member throws.
+/// Threads: `load` runs on a background thread and `addTerms` on another while the main thread
+/// queries. `loaded()` is an acquire read; everything that reads or changes the entries or the
+/// learned weights holds the engine's one non-recursive mutex. No member throws.
 class PinyinEngine {
 public:
     /// One dictionary entry: syllable ids in reading order (never empty), the word, its weight.
@@ -64,9 +64,10 @@ public:
     PinyinEngine(const PinyinEngine&) = delete;
     PinyinEngine& operator=(const PinyinEngine&) = delete;
 
-    /// Reads and indexes the dictionary at `path`. A missing or unreadable file, an empty path or
-    /// text that is not UTF-8 leaves the engine unloaded; bad lines are skipped one by one. Does
-    /// nothing once loaded. Any thread.
+    /// Reads and indexes the dictionary at `path`, then adds the user terms that arrived before.
+    /// A missing or unreadable file, an empty path or text that is not UTF-8 leaves the engine
+    /// unloaded (a later call may still load); bad lines are skipped one by one. Does nothing
+    /// once loaded. Any thread, several at once included: one load wins, the others wait for it.
     void load(const std::string& path);
 
     /// True once a dictionary has been read and every index is in place. Never goes back.
@@ -93,8 +94,9 @@ public:
     void setLearned(LearnedWeights learned);
 
     /// Adds user terms under every reading the engine can derive, with frequency 2,000,000, ahead
-    /// of the file's entries. Dropped while unloaded; terms without a reading are skipped. Any
-    /// thread.
+    /// of the file's entries; terms without a reading are skipped. Terms that arrive before the
+    /// dictionary has loaded are held and added as soon as it has, so they are typeable from the
+    /// first query that sees `loaded()`. Any thread.
     void addTerms(const std::vector<std::string>& terms);
 
     /// Toneless pinyin syllables of the Chinese characters of `text` (ü spelled v), from ICU's
@@ -142,6 +144,13 @@ private:
 
     struct ScanScratch;
 
+    // A user term with its characters and transliteration, worked out without the lock.
+    struct PreparedTerm {
+        std::string text;
+        std::vector<std::size_t> bounds; // character boundaries in `text`
+        std::vector<std::string> guess;
+    };
+
     static constexpr int kMaxSearchSyllables = 8;
 
     // Appends an entry to the store and returns its index. Caller holds lock_.
@@ -149,6 +158,8 @@ private:
                              double freq);
     // Word id of `word`, registering it (and its learned factor) when new. Caller holds lock_.
     std::uint32_t internWord(std::string_view word);
+    // Adds prepared user terms to the loaded indexes. Caller holds lock_.
+    void addTermsLocked(const std::vector<PreparedTerm>& terms);
     // Per-token match ranges and first-syllable choice for a scan. Caller holds lock_.
     void prepareTokens(const std::vector<PyToken>& tokens, ScanScratch& s) const;
     // Finds, for each syllable count, the best entry matching from token `from`; with `collect`
@@ -163,6 +174,8 @@ private:
 
     std::atomic<bool> loaded_{false};
     mutable std::mutex lock_;
+    // Serialises whole loads, parsing included, which runs without lock_ so that queries go on.
+    std::mutex loadLock_;
 
     // Fixed once loaded.
     std::vector<std::string> sylNames_;
@@ -189,6 +202,8 @@ private:
     std::vector<double> factor_; // learning factor by word id
 
     LearnedWeights learned_;
+    // Terms given before the dictionary loaded, in arrival order; emptied by the load.
+    std::vector<PreparedTerm> pendingTerms_;
 
     // Per-query scratch and the last sentence, reused under lock_ so keystrokes allocate little.
     std::unique_ptr<ScanScratch> scratch_;

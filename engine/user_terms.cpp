@@ -46,13 +46,6 @@ void replaceAll(icu::UnicodeString& text, const char* from, const char* to) {
     text.findAndReplace(icu::UnicodeString::fromUTF8(from), icu::UnicodeString::fromUTF8(to));
 }
 
-// A term with its characters and its transliteration, worked out before the lock is taken.
-struct PreparedTerm {
-    std::string_view text;
-    std::vector<std::string_view> characters;
-    std::vector<std::string> guess;
-};
-
 } // namespace
 
 std::vector<std::string> PinyinEngine::pinyin(std::string_view of) {
@@ -85,9 +78,6 @@ std::vector<std::string> PinyinEngine::pinyin(std::string_view of) {
 }
 
 void PinyinEngine::addTerms(const std::vector<std::string>& terms) {
-    if (!loaded())
-        return;
-
     // The transliteration needs no engine state: do it before taking the lock, which the main
     // thread's searches are waiting for.
     std::vector<PreparedTerm> prepared;
@@ -95,25 +85,38 @@ void PinyinEngine::addTerms(const std::vector<std::string>& terms) {
     for (const std::string& term : terms) {
         if (term.empty())
             continue;
-        const std::vector<std::size_t> bounds = graphemeBounds(term);
+        std::vector<std::size_t> bounds = graphemeBounds(term);
         if (bounds.size() - 1 > kMaxTermCharacters)
             continue;
-        PreparedTerm p{term, {}, pinyin(term)};
-        for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
-            p.characters.push_back(p.text.substr(bounds[k], bounds[k + 1] - bounds[k]));
-        }
-        prepared.push_back(std::move(p));
+        prepared.push_back(PreparedTerm{term, std::move(bounds), pinyin(term)});
     }
 
     std::lock_guard guard(lock_);
+    // The load publishes under this lock, so the flag read here cannot change before the terms
+    // are either added or handed to the load.
+    if (!loaded()) {
+        pendingTerms_.insert(pendingTerms_.end(), std::make_move_iterator(prepared.begin()),
+                             std::make_move_iterator(prepared.end()));
+        return;
+    }
+    addTermsLocked(prepared);
+}
+
+void PinyinEngine::addTermsLocked(const std::vector<PreparedTerm>& terms) {
     std::vector<std::vector<std::int32_t>> combinations, extended;
     std::vector<std::int32_t> readings;
-    for (const PreparedTerm& term : prepared) {
-        const bool guessFits = term.guess.size() == term.characters.size();
+    std::vector<std::string_view> characters;
+    for (const PreparedTerm& term : terms) {
+        characters.clear();
+        for (std::size_t k = 0; k + 1 < term.bounds.size(); ++k) {
+            characters.push_back(std::string_view(term.text).substr(
+                term.bounds[k], term.bounds[k + 1] - term.bounds[k]));
+        }
+        const bool guessFits = term.guess.size() == characters.size();
         combinations.assign(1, {});
-        for (std::size_t i = 0; i < term.characters.size() && !combinations.empty(); ++i) {
+        for (std::size_t i = 0; i < characters.size() && !combinations.empty(); ++i) {
             readings.clear();
-            if (const auto known = charReadings_.find(term.characters[i]);
+            if (const auto known = charReadings_.find(characters[i]);
                 known != charReadings_.end()) {
                 readings = known->second;
             }

@@ -102,7 +102,7 @@ TEST(AddTerms, KeepsTheFirstSixtyFourCombinations) {
     EXPECT_EQ(engine->entriesStartingWith(first).size(), 64u + 4u);
 }
 
-TEST(AddTerms, SkipsEmptyAndOverlongTermsAndWorksOnlyWhenLoaded) {
+TEST(AddTerms, SkipsEmptyAndOverlongTerms) {
     const auto engine = testing::engineFrom("a\t啊\t1\n");
     std::string twelve;
     for (int i = 0; i < 12; ++i)
@@ -112,11 +112,23 @@ TEST(AddTerms, SkipsEmptyAndOverlongTermsAndWorksOnlyWhenLoaded) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].word, twelve);
     EXPECT_EQ(entries[0].syl.size(), 12u);
+}
 
-    PinyinEngine unloaded;
-    unloaded.addTerms({"啊"});
-    unloaded.load(testing::writeTempFile("late.dict", "a\t啊\t1\n"));
-    EXPECT_EQ(unloaded.entriesStartingWith(0).size(), 1u);
+TEST(AddTerms, TermsGivenBeforeTheLoadAreAddedByIt) {
+    PinyinEngine engine;
+    engine.addTerms({"绿色"});
+    // A load that fails keeps them for the next one.
+    engine.load("/nonexistent.dict");
+    engine.addTerms({"女人", "绿色"});
+    engine.load(testing::writeTempFile("late.dict", kColours));
+    ASSERT_TRUE(engine.loaded());
+    // As if added one call after the other once loaded: newest first, nothing twice.
+    EXPECT_THAT(engine.entriesStartingWith(0),
+                ::testing::ElementsAre(Entry{{0, 3}, "绿色", 2e6}, Entry{{0, 2}, "绿色", 2e6},
+                                       Entry{{0}, "绿", 10}));
+    EXPECT_THAT(engine.entriesStartingWith(5),
+                ::testing::ElementsAre(Entry{{5, 4}, "女人", 2e6}, Entry{{5}, "女", 1}));
+    EXPECT_EQ(testing::words(engine.candidates(engine.tokenize("lvse"))).front(), "绿色");
 }
 
 TEST(AddTerms, TermsDoNotChangeTheFrequencySum) {
