@@ -108,13 +108,25 @@ TEST(Differential, EngineMatchesThePlainRulesOnRandomDictionaries) {
         auto engine = testing::engineFrom(text);
         const std::vector<std::string> words = wordsOf(text);
         testing::ReferenceEngine reference(text);
+        LearnedWeights learned;
         for (int step = 0; step < 40; ++step) {
             if (step % 10 == 5) {
-                LearnedWeights learned;
+                learned.clear();
                 for (std::size_t k = r.below(4); k > 0; --k) {
                     learned[r.word(3)] = static_cast<double>(r.below(4)) - 0.5;
                 }
                 engine->setLearned(learned);
+                reference.setLearned(learned);
+            }
+            if (step % 10 == 2 || step % 10 == 9) {
+                // One word at a time against the whole map.
+                const std::string word = r.below(2) ? r.pick(words) : r.word(3);
+                const double weight = static_cast<double>(r.below(4)) - 0.5;
+                engine->setLearnedWeight(word, weight);
+                if (weight > 0)
+                    learned[word] = weight;
+                else
+                    learned.erase(word);
                 reference.setLearned(learned);
             }
             if (step % 10 == 8) {

@@ -214,6 +214,22 @@ void PinyinEngine::setLearned(LearnedWeights learned) {
     ++generation_;
 }
 
+void PinyinEngine::setLearnedWeight(std::string_view word, double weight) {
+    std::lock_guard guard(lock_);
+    std::string key(word);
+    double factor = 1.0;
+    if (weight > 0) {
+        learned_.insert_or_assign(std::move(key), weight);
+        factor = 1.0 + 30.0 * weight;
+    } else {
+        learned_.erase(key);
+    }
+    // Before loading the word table is empty: the load applies learned_ itself.
+    if (const std::uint32_t id = words_.find(word); id != WordTable::kMissing)
+        factor_[id] = factor;
+    ++generation_;
+}
+
 double PinyinEngine::logTotal() const {
     std::lock_guard guard(lock_);
     return logTotal_;

@@ -90,8 +90,14 @@ public:
     /// `limit`, no duplicates. Empty when unloaded or for empty text.
     std::vector<std::string> predict(std::string_view after, int limit = 9);
 
-    /// Replaces the learned weights; a word's frequency counts 1 + 30 × weight times. Any thread.
+    /// Replaces the learned weights; a word's frequency counts 1 + 30 × weight times. Costs time
+    /// in proportion to the old and the new map. Any thread.
     void setLearned(LearnedWeights learned);
+
+    /// Sets one word's learned weight, or with `weight` <= 0 removes it, leaving the others as
+    /// they are: ranks exactly as `setLearned` with the whole map so changed, at the cost of a
+    /// few hash lookups. Any thread.
+    void setLearnedWeight(std::string_view word, double weight);
 
     /// Adds user terms under every reading the engine can derive, with frequency 2,000,000, ahead
     /// of the file's entries; terms without a reading are skipped. Terms that arrive before the

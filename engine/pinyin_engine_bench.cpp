@@ -118,5 +118,57 @@ void BM_AddThousandTerms(benchmark::State& state) {
 
 BENCHMARK(BM_AddThousandTerms)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One pick when the user has 20,000 learned words (the dictionary's first 20,000, each
+// picked a few times): handing over the whole map against setting the one word.
+constexpr std::size_t kLearnedWords = 20000;
+
+struct LearnedSetup {
+    PinyinEngine engine;
+    LearnedWeights weights;
+    std::vector<std::string> words;
+};
+
+LearnedSetup& learnedSetup() {
+    static LearnedSetup* setup = [] {
+        auto* s = new LearnedSetup;
+        s->engine.load(kPath);
+        std::ifstream in(kPath);
+        std::string line;
+        while (s->words.size() < kLearnedWords && std::getline(in, line)) {
+            const std::size_t tab = line.find('\t');
+            std::string word = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
+            if (s->weights.emplace(word, 1 + static_cast<double>(s->words.size() % 5)).second)
+                s->words.push_back(std::move(word));
+        }
+        s->engine.setLearned(s->weights);
+        return s;
+    }();
+    return *setup;
+}
+
+void BM_PickSetLearned(benchmark::State& state) {
+    LearnedSetup& s = learnedSetup();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        s.weights[s.words[i++ % s.words.size()]] += 1;
+        s.engine.setLearned(s.weights);
+    }
+    state.counters["learned"] = static_cast<double>(s.weights.size());
+}
+
+BENCHMARK(BM_PickSetLearned)->Unit(benchmark::kMicrosecond);
+
+void BM_PickSetLearnedWeight(benchmark::State& state) {
+    LearnedSetup& s = learnedSetup();
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const std::string& word = s.words[i++ % s.words.size()];
+        s.engine.setLearnedWeight(word, s.weights[word] += 1);
+    }
+    state.counters["learned"] = static_cast<double>(s.weights.size());
+}
+
+BENCHMARK(BM_PickSetLearnedWeight)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 } // namespace tavrin::engine

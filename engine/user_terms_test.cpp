@@ -161,5 +161,35 @@ TEST(SetLearned, AppliesToTermsAddedLaterAndToWeightsSetBeforeLoading) {
               (Strings{"丙丙", "冰冰", "丙"}));
 }
 
+TEST(SetLearnedWeight, ChangesOneWordAndRemovesItAtZeroOrBelow) {
+    const auto engine = testing::engineFrom("jia\t甲\t100\njia\t乙\t3\njia\t丙\t5\n");
+    const auto ranking = [&] {
+        return testing::words(engine->candidates(engine->tokenize("jia")));
+    };
+    engine->setLearned({{"丙", 1}});
+    EXPECT_EQ(ranking(), (Strings{"丙", "甲", "乙"}));
+    engine->setLearnedWeight("乙", 2); // 183 against 丙's 155, which keeps its weight
+    EXPECT_EQ(ranking(), (Strings{"乙", "丙", "甲"}));
+    engine->setLearnedWeight("乙", 0);
+    EXPECT_EQ(ranking(), (Strings{"丙", "甲", "乙"}));
+    engine->setLearnedWeight("丙", -1); // removed: 5, not a factor of -29
+    EXPECT_EQ(ranking(), (Strings{"甲", "丙", "乙"}));
+}
+
+TEST(SetLearnedWeight, ReachesWordsThatArriveLater) {
+    PinyinEngine engine;
+    engine.setLearnedWeight("乙", 2);
+    engine.load(testing::writeTempFile("learn.dict", "jia\t甲\t100\njia\t乙\t3\nbing\t丙\t1\n"));
+    EXPECT_EQ(testing::words(engine.candidates(engine.tokenize("jia"))).front(), "乙");
+    engine.setLearnedWeight("丙丙", 1);
+    engine.addTerms({"丙丙", "冰冰"});
+    EXPECT_EQ(testing::words(engine.candidates(engine.tokenize("bb"))),
+              (Strings{"丙丙", "冰冰", "丙"}));
+    // Replacing the whole map drops what was set one by one.
+    engine.setLearned({});
+    EXPECT_EQ(testing::words(engine.candidates(engine.tokenize("bb"))),
+              (Strings{"冰冰", "丙丙", "丙"}));
+}
+
 } // namespace
 } // namespace tavrin::engine
