@@ -2,6 +2,7 @@
 // on random dictionaries, inputs, weights and terms. Syllables are chosen to overlap as prefixes
 // and to trip the lookahead; frequencies tie, go negative and overflow.
 
+#include <algorithm>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -47,31 +48,72 @@ struct Random {
 std::string randomDictionary(Random& r) {
     std::string text;
     const std::size_t lines = 5 + r.below(80);
+
+    struct Line {
+        std::vector<std::string> syllables;
+        std::string word;
+    };
+
+    std::vector<Line> made;
     for (std::size_t i = 0; i < lines; ++i) {
         const std::size_t count = r.below(10) == 0 ? 9 + r.below(2) : 1 + r.below(4);
-        std::string syllables;
-        for (std::size_t k = 0; k < count; ++k)
-            syllables += (k ? " " : "") + r.pick(kSyllables);
+        Line line;
+        // A word comes back under a reading that starts like an earlier one and has another
+        // length, as words with several readings and lengths do.
+        const Line* earlier = !made.empty() && r.below(2) == 0 ? &r.pick(made) : nullptr;
+        if (earlier) {
+            line.syllables.assign(earlier->syllables.begin(),
+                                  earlier->syllables.begin() +
+                                      static_cast<long>(1 + r.below(earlier->syllables.size())));
+            line.word = earlier->word;
+        } else {
+            line.word = r.word(count + 3);
+        }
+        while (line.syllables.size() < count)
+            line.syllables.push_back(r.pick(kSyllables));
         const std::size_t shape = r.below(20);
         const std::string freq = shape == 0 ? "x" : std::to_string(r.pick(kFrequencies));
-        text += syllables + "\t" + (shape == 1 ? "" : r.word(count + 3)) + "\t" + freq + "\n";
+        std::string syllables;
+        for (const auto& syllable : line.syllables)
+            syllables += (syllables.empty() ? "" : " ") + syllable;
+        text += syllables + "\t" + (shape == 1 ? "" : line.word) + "\t" + freq + "\n";
+        made.push_back(std::move(line));
     }
     return text;
 }
 
-std::string randomTyping(Random& r) {
+// Field 1 of every line, as typed: syllables without the spaces.
+std::vector<std::string> readingsOf(const std::string& dictionary) {
+    std::vector<std::string> readings;
+    std::size_t at = 0;
+    while (at < dictionary.size()) {
+        const std::size_t tab = dictionary.find('\t', at);
+        std::string reading = dictionary.substr(at, tab - at);
+        reading.erase(std::remove(reading.begin(), reading.end(), ' '), reading.end());
+        readings.push_back(std::move(reading));
+        at = dictionary.find('\n', tab) + 1;
+    }
+    return readings;
+}
+
+std::string randomTyping(Random& r, const std::vector<std::string>& readings) {
     static const std::string letters = "anixghzouvle'd";
     std::string s;
-    if (r.below(2)) {
+    const std::size_t shape = r.below(3);
+    if (shape == 0) {
         const std::size_t n = r.below(12);
         for (std::size_t i = 0; i < n; ++i)
             s += letters[r.below(letters.size())];
-    } else {
+    } else if (shape == 1) {
         const std::size_t n = 1 + r.below(6);
         for (std::size_t i = 0; i < n; ++i)
             s += r.pick(kSyllables) + (r.below(6) == 0 ? "'" : "");
         if (r.below(3) == 0)
             s.pop_back(); // end inside a syllable
+    } else {
+        // A word's reading, often with its end not typed yet.
+        s = r.pick(readings);
+        s.resize(s.size() - std::min(s.size(), r.below(3)));
     }
     return s;
 }
@@ -107,6 +149,7 @@ TEST(Differential, EngineMatchesThePlainRulesOnRandomDictionaries) {
         SCOPED_TRACE(text);
         auto engine = testing::engineFrom(text);
         const std::vector<std::string> words = wordsOf(text);
+        const std::vector<std::string> readings = readingsOf(text);
         testing::ReferenceEngine reference(text);
         LearnedWeights learned;
         for (int step = 0; step < 40; ++step) {
@@ -136,7 +179,7 @@ TEST(Differential, EngineMatchesThePlainRulesOnRandomDictionaries) {
                 engine->addTerms(terms);
                 reference.addTerms(terms);
             }
-            const std::string typed = randomTyping(r);
+            const std::string typed = randomTyping(r, readings);
             SCOPED_TRACE(typed);
             const auto tokens = engine->tokenize(typed);
             ASSERT_EQ(tokens, reference.tokenize(typed));

@@ -108,16 +108,18 @@ std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, i
     scan(tokens, 0, true, s);
 
     // An entry covering every token ends exactly unless the last token is a whole syllable that
-    // it only extends (xiang for a final xian); a word counts as exact if any entry of it does.
+    // it only extends (xiang for a final xian); a word of that length counts as exact if any of
+    // its entries of that length does. Shorter entries always count as exact, so the stamps
+    // (kept per word) only ever speak for the full length.
     const bool lastFull = tokens.back().full;
     const std::uint32_t exactStamp = s.nextStamp(words_.size());
     const auto count = [&](std::uint32_t e) { return sylStart_[e + 1] - sylStart_[e]; };
     const auto endsExactly = [&](std::uint32_t e) {
-        return count(e) != n || !lastFull ||
+        return !lastFull ||
                (s.lastHasExactPosition && sylPos_[sylStart_[e + 1] - 1] == s.lastExactPosition);
     };
     for (const std::uint32_t e : s.all) {
-        if (endsExactly(e))
+        if (count(e) == n && endsExactly(e))
             s.wordStamp[wordOf_[e]] = exactStamp;
     }
     s.ranked.clear();

@@ -55,6 +55,14 @@ TEST(Candidates, ExactEndingOutranksFrequency) {
               (std::vector<std::string>{"你", "年"}));
 }
 
+TEST(Candidates, ExactEndingIsJudgedPerWordAndSyllableCount) {
+    // As one syllable 你 ends exactly, but as ni xiang it only extends the final xian: that
+    // places the two-syllable 你 behind 你先, so the sentence 你 leads as a candidate of its own.
+    const auto engine = testing::engineFrom("ni\t你\t100\nni xiang\t你\t50\nni xian\t你先\t10\n");
+    EXPECT_EQ(engine->candidates(engine->tokenize("nixian")),
+              (std::vector<Cand>{Cand{"你", 2, true}, Cand{"你先", 2, false}}));
+}
+
 TEST(Candidates, LearnedWeightsReorderAndChangeTheSentence) {
     const auto engine = testing::engineFrom(kSmall);
     engine->setLearned({{"你很", 1}});
