@@ -15,6 +15,8 @@ struct WordListCounts {
     std::size_t inexpressible = 0;
     /// Entries using the interjection syllables m, n, ng or hm.
     std::size_t interjections = 0;
+    /// Lines that are not UTF-8.
+    std::size_t notUtf8 = 0;
 
     bool operator==(const WordListCounts&) const = default;
 };
