@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <unicode/utf8.h>
+
 namespace tavrin {
 
 bool isValidUtf8(std::string_view bytes) {
@@ -102,6 +104,26 @@ std::string_view trimWhitespace(std::string_view text) {
         end = lead;
     }
     return text.substr(start, end - start);
+}
+
+std::string repairUtf8(std::string_view bytes) {
+    if (isValidUtf8(bytes))
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const auto length = static_cast<std::int32_t>(bytes.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c < 0)
+            out += "\uFFFD";
+        else
+            out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
+    }
+    return out;
 }
 
 } // namespace tavrin

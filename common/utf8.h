@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tavrin {
@@ -11,5 +12,10 @@ bool isValidUtf8(std::string_view bytes);
 /// `text` without Unicode white space and line breaks (U+3000 and U+00A0 included) at both ends.
 /// Invalid bytes count as text. Thread-safe.
 std::string_view trimWhitespace(std::string_view text);
+
+/// `bytes` with every ill-formed sequence replaced by U+FFFD, one for each maximal part of a
+/// sequence that could have begun a character (so "\xE4\xBD" at the end becomes one). Well-formed
+/// text comes back unchanged. Thread-safe.
+std::string repairUtf8(std::string_view bytes);
 
 } // namespace tavrin

@@ -47,5 +47,22 @@ TEST(Utf8, TrimWhitespaceTakesUnicodeSpacesAndLeavesInvalidBytesAlone) {
         EXPECT_EQ(trimWhitespace(text), want) << text;
 }
 
+TEST(Utf8, RepairReplacesEachIllFormedPartOnce) {
+    const std::pair<std::string, std::string> kCases[] = {
+        {"ok 你好", "ok 你好"},
+        {"a\xffb", "a\uFFFDb"},
+        {"\xff\xfe", "\uFFFD\uFFFD"},
+        {"end \xe4\xbd", "end \uFFFD"},
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}, // a surrogate
+        {"\xc0\xaf", "\uFFFD\uFFFD"},           // overlong
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const auto& [bytes, want] : kCases) {
+        const std::string got = repairUtf8(bytes);
+        EXPECT_EQ(got, want) << bytes;
+        EXPECT_TRUE(isValidUtf8(got));
+    }
+}
+
 } // namespace
 } // namespace tavrin
