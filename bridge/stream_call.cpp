@@ -16,6 +16,7 @@ struct StreamCall::State {
     std::size_t scanned = 0;
     ObjectHandler onObj;
     ErrorHandler onError;
+    EndHandler onEnd;
     bool gotAny = false;
     bool cancelled = false;
     ScopedHandle transfer;
@@ -51,8 +52,12 @@ void StreamCall::State::ended(const TransferEnd& end) {
     if (cancelled)
         return;
     cancelled = true;
-    if (end.failed && !gotAny && onError)
-        onError(std::string(NOT_RUNNING));
+    if (end.failed && !gotAny) {
+        if (onError)
+            onError(std::string(NOT_RUNNING));
+    } else if (onEnd) {
+        onEnd();
+    }
 }
 
 StreamCall::StreamCall(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -97,6 +102,11 @@ void StreamCall::cancel() {
     // Dropping the handle cancels the transfer; the handlers may be running right now and keep
     // the state alive until they return.
     state_->transfer.reset();
+}
+
+void StreamCall::setEndHandler(EndHandler onEnd) {
+    if (state_)
+        state_->onEnd = std::move(onEnd);
 }
 
 bool StreamCall::gotAny() const {

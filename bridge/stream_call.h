@@ -28,6 +28,7 @@ class StreamCall {
 public:
     using ObjectHandler = std::function<void(const nlohmann::json&)>;
     using ErrorHandler = std::function<void(const std::string&)>;
+    using EndHandler = std::function<void()>;
 
     /// The idle timeout of a stream.
     static constexpr std::chrono::seconds kTimeout{60};
@@ -46,6 +47,10 @@ public:
 
     /// Ends the transfer; neither callback runs afterwards. Harmless when already ended.
     void cancel();
+
+    /// `onEnd` runs once when the transfer ends without an error report (cleanly, or failing
+    /// after an object): nothing more will arrive. Not after `cancel()`.
+    void setEndHandler(EndHandler onEnd);
 
     /// At least one object has been delivered.
     bool gotAny() const;

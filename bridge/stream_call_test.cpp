@@ -160,12 +160,31 @@ TEST(StreamFraming, EndOfTransferReportsOnlyAnUnreachableCompanion) {
         Record r;
         auto stream =
             StreamCall::create(transport, "/ime/stream", json::object(), r.onObj(), r.onError());
+        int ends = 0;
+        stream->setEndHandler([&ends] { ++ends; });
         transport.send(0, c.body);
         transport.finish(0, c.end);
         loop.runPending();
         EXPECT_EQ(r.objects.size(), c.objects);
         EXPECT_EQ(r.errors.size(), c.error ? 1u : 0u);
+        // Exactly one of the two reports: an error, or the end.
+        EXPECT_EQ(ends, c.error ? 0 : 1);
     }
+}
+
+TEST(StreamFraming, ACancelledStreamReportsNoEnd) {
+    TestHome home;
+    home.writeBridgeFile(R"({"port": 8123, "token": "t"})");
+    VirtualMainLoop loop;
+    ScriptedTransport transport(loop);
+    Record r;
+    auto stream =
+        StreamCall::create(transport, "/ime/stream", json::object(), r.onObj(), r.onError());
+    int ends = 0;
+    stream->setEndHandler([&ends] { ++ends; });
+    stream->cancel();
+    loop.runPending();
+    EXPECT_EQ(ends, 0);
 }
 
 TEST(StreamFraming, CallbackThatCancelsOrDestroysItsOwnStreamHearsNothingMore) {
