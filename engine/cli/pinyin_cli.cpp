@@ -18,7 +18,8 @@ using nlohmann::json;
 enum class Mode { Tokens, Candidates, Sentence, Predict };
 
 struct Options {
-    std::string dict;
+    std::optional<std::string> dict;
+    bool help = false;
     std::optional<std::string> learnedFile;
     std::optional<std::string> termsFile;
     Mode mode = Mode::Sentence;
@@ -26,7 +27,8 @@ struct Options {
 };
 
 constexpr const char* kUsage = "usage: tavrin-pinyin [--dict PATH] [--learned FILE] [--terms FILE] "
-                               "tokens|candidates|sentence|predict [--limit N]\n";
+                               "tokens|candidates|sentence|predict [--limit N]\n"
+                               "       tavrin-pinyin --help\n";
 
 std::optional<Mode> parseMode(const std::string& s) {
     if (s == "tokens")
@@ -50,6 +52,10 @@ std::optional<Options> parseArgs(const std::vector<std::string>& args, std::ostr
         if (takesValue && i + 1 >= args.size()) {
             err << "tavrin-pinyin: " << a << " needs a value\n" << kUsage;
             return std::nullopt;
+        }
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+            return o;
         }
         if (a == "--dict") {
             o.dict = args[++i];
@@ -168,6 +174,10 @@ int runPinyinCli(const std::vector<std::string>& args, const std::string& defaul
     auto options = parseArgs(args, err);
     if (!options)
         return 2;
+    if (options->help) {
+        out << kUsage << std::flush;
+        return out ? 0 : 1;
+    }
     std::optional<LearnedWeights> learned;
     std::optional<std::vector<std::string>> terms;
     if (options->learnedFile && !(learned = readLearned(*options->learnedFile, err)))
@@ -176,7 +186,13 @@ int runPinyinCli(const std::vector<std::string>& args, const std::string& defaul
         return 2;
 
     PinyinEngine engine;
-    engine.load(options->dict.empty() ? defaultDictionary : options->dict);
+    engine.load(options->dict.value_or(defaultDictionary));
+    // Without --dict a missing dictionary leaves the letters as typed, as the input method does
+    // before its dictionary has loaded; one named on the command line must be there.
+    if (options->dict && !engine.loaded()) {
+        err << "tavrin-pinyin: cannot load the dictionary " << *options->dict << "\n";
+        return 2;
+    }
     engine.setLearned(learned.value_or(LearnedWeights{}));
     if (terms)
         engine.addTerms(*terms);
@@ -185,7 +201,10 @@ int runPinyinCli(const std::vector<std::string>& args, const std::string& defaul
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        out << answer(engine, *options, line) << '\n' << std::flush;
+        if (!(out << answer(engine, *options, line) << '\n' << std::flush)) {
+            err << "tavrin-pinyin: cannot write the answers\n";
+            return 1;
+        }
     }
     return 0;
 }

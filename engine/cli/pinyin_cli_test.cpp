@@ -1,7 +1,11 @@
 #include "engine/cli/pinyin_cli.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <streambuf>
 
 #include <gtest/gtest.h>
 
@@ -52,9 +56,9 @@ TEST(PinyinCli, EachModeAnswersOneLinePerInputLine) {
          "[{\"k\":2,\"sentence\":false,\"word\":\"你好\"}]\n"},
         {{"--dict", dict, "sentence"}, "nihao\nnih\nq\n", "你好\n你好\nq\n"},
         {{"--dict", dict, "predict", "--limit", "3"}, "我\n", "[\"的\",\"了\",\"吗\"]\n"},
-        // A missing dictionary: an unloaded engine.
-        {{"--dict", "/nonexistent", "candidates"}, "ni\n", "[]\n"},
-        {{"--dict", "/nonexistent", "sentence"}, "ni'hao\n", "nihao\n"},
+        // Without --dict and without the shipped dictionary: an unloaded engine.
+        {{"candidates"}, "ni\n", "[]\n"},
+        {{"sentence"}, "ni'hao\n", "nihao\n"},
         // A last line without LF is still answered; bytes that are not UTF-8 are replaced.
         {{"--dict", dict, "tokens"},
          "q\xFF",
@@ -86,7 +90,11 @@ TEST(PinyinCli, LearnedWeightsAndTermsComeFromFiles) {
 
 TEST(PinyinCli, UsageErrorsAndUnreadableFilesExitWithTwo) {
     const std::string notJson = testing::writeTempFile("bad.json", "[1, 2");
+    const std::string notUtf8 = testing::writeTempFile("bad.dict", "ni\t\xC4\xE3\t1\n");
     const std::vector<std::vector<std::string>> kBad = {
+        {"--dict", "/nonexistent.dict", "sentence"},
+        {"--dict", notUtf8, "sentence"},
+        {"--dict", "", "sentence"},
         {},
         {"translate"},
         {"tokens", "sentence"},
@@ -103,6 +111,32 @@ TEST(PinyinCli, UsageErrorsAndUnreadableFilesExitWithTwo) {
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err, "");
     }
+}
+
+TEST(PinyinCli, HelpPrintsTheUsageAndSucceeds) {
+    for (const char* flag : {"--help", "-h"}) {
+        SCOPED_TRACE(flag);
+        const CliRun r = run({flag}, "ni\n");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("usage: tavrin-pinyin ", 0), 0u) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// Takes nothing: every write fails, as on a full disk.
+class FullWriter : public std::streambuf {
+protected:
+    int_type overflow(int_type) override { return traits_type::eof(); }
+};
+
+TEST(PinyinCli, AFailedWriteExitsWithOne) {
+    const std::string dict = testing::writeTempFile("small.dict", kSmall);
+    std::istringstream in("ni\nhao\n");
+    FullWriter full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(runPinyinCli({"--dict", dict, "sentence"}, "", in, out, err), 1);
+    EXPECT_EQ(err.str(), "tavrin-pinyin: cannot write the answers\n");
 }
 
 // The installed program, end to end, on the small dictionaries of engine/testdata.
@@ -157,12 +191,24 @@ TEST(PinyinProgram, GivesTheWorkedExamplesOnTheirDictionaries) {
          "\n"},
         {"--terms /nonexistent sentence", "ni\n",
          "tavrin-pinyin: cannot read terms from /nonexistent\n[exit status 512]"},
+        {"--dict /nonexistent sentence", "ni\n",
+         "tavrin-pinyin: cannot load the dictionary /nonexistent\n[exit status 512]"},
     };
 
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args);
         EXPECT_EQ(runProgram(c.args, c.input), c.want);
     }
+}
+
+TEST(PinyinProgram, AnswersThatCannotBeWrittenExitWithOne) {
+    const std::string inputFile = testing::writeTempFile("input.txt", "nihao\n");
+    const std::string command = std::string(TAVRIN_BIN_DIR) + "/tavrin-pinyin --dict " +
+                                TAVRIN_TESTDATA_DIR + "/small.dict sentence < " + inputFile +
+                                " > /dev/full 2> /dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
 TEST(PinyinProgram, FindsTheShippedDictionaryBesideItself) {
