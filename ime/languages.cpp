@@ -22,4 +22,14 @@ std::string FIRST_FOREIGN() {
     return "ru";
 }
 
+std::vector<panel::LangTag> langTags() {
+    std::vector<panel::LangTag> tags;
+    tags.reserve(LANGS.size());
+    for (const std::string& code : LANGS) {
+        const auto it = LANG_TAG.find(code);
+        tags.push_back({code, it == LANG_TAG.end() ? code : it->second});
+    }
+    return tags;
+}
+
 } // namespace tavrin::ime

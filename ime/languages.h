@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "panel/panel_model.h"
+
 namespace tavrin::ime {
 
 // Process-wide language and tone tables. Every reader looks them up at the moment of use and
@@ -29,5 +31,9 @@ extern const std::map<std::string, std::string> TONE_NAME;
 /// The first code of LANGS that is not "zh", or "ru" when there is none. Computed on every call,
 /// so it follows a replaced LANGS.
 std::string FIRST_FOREIGN();
+
+/// The panel's language row as the tables stand now: each code of LANGS in order with its
+/// LANG_TAG, or the code itself when it has none.
+std::vector<panel::LangTag> langTags();
 
 } // namespace tavrin::ime

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ime/testing/scoped_languages.h"
+
 namespace tavrin::ime {
 namespace {
 
@@ -34,11 +36,21 @@ TEST(Languages, FirstForeignFollowsAReplacedList) {
     };
 
     for (const auto& c : kCases) {
-        SCOPED_TRACE(testing::PrintToString(c.langs));
+        SCOPED_TRACE(::testing::PrintToString(c.langs));
         LANGS = c.langs;
         EXPECT_EQ(FIRST_FOREIGN(), c.want);
     }
     LANGS = saved;
+}
+
+TEST(Languages, LangTagsFollowTheTables) {
+    // The panel's own default row must be what the initial tables give.
+    EXPECT_EQ(langTags(), panel::PanelModel{}.langs);
+
+    const testing::ScopedLanguages langs({"zh", "de", "ru"}, {{"ru", "Ру"}, {"zh", ""}});
+    EXPECT_EQ(langTags(), (std::vector<panel::LangTag>{{"zh", ""}, {"de", "de"}, {"ru", "Ру"}}));
+    LANGS.clear();
+    EXPECT_TRUE(langTags().empty());
 }
 
 } // namespace

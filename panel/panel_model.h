@@ -5,9 +5,23 @@
 
 namespace tavrin::panel {
 
+/// One tag of the language row: a language code and the short text drawn for it.
+struct LangTag {
+    std::string code; ///< compared with PanelModel::target to highlight the tag
+    std::string tag;  ///< what is drawn ("Ру" for "ru")
+
+    bool operator==(const LangTag&) const = default;
+};
+
+/// The language row of the input method before its companion sends a list of its own: ru, en,
+/// zh.
+inline std::vector<LangTag> defaultLangTags() {
+    return {{"ru", "Ру"}, {"en", "En"}, {"zh", "中"}};
+}
+
 /// One state of the candidate panel, filled by the controller and shown by PanelView. A plain
-/// value: `PanelModel{}` gives every default, and aggregate initialisation takes the eleven fields
-/// in declaration order.
+/// value: `PanelModel{}` gives every default, and aggregate initialisation takes the fields in
+/// declaration order (the eleven of the panel's state, then the language row).
 struct PanelModel {
     std::vector<std::string> cands; ///< candidate texts of the current page, in order
     int highlight = 0;              ///< index in `cands` of the highlighted candidate
@@ -20,6 +34,9 @@ struct PanelModel {
     std::string tone;               ///< display name of the register; empty for the default
     bool vertical = false;          ///< vertical list layout (reply assistant)
     std::string header;             ///< first row of the vertical layout; empty for none
+    /// The language row, in drawing order. The panel draws what it is given and looks nothing
+    /// up: whoever builds the model fills it from the current language tables.
+    std::vector<LangTag> langs = defaultLangTags();
 
     bool operator==(const PanelModel&) const = default;
 };

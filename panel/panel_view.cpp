@@ -4,7 +4,6 @@
 #include <cmath>
 #include <string>
 
-#include "ime/languages.h"
 #include "panel/palette.h"
 
 namespace tavrin::panel {
@@ -67,11 +66,6 @@ TextStyle statusStyle(const PanelModel& m) {
     return {12, FontWeight::Regular, m.isError ? palette::kRed : palette::kTertiaryLabel};
 }
 
-std::string tagText(const std::string& code) {
-    const auto it = ime::LANG_TAG.find(code);
-    return it == ime::LANG_TAG.end() ? code : it->second;
-}
-
 } // namespace
 
 std::vector<CandRun> PanelView::candRuns() const {
@@ -102,7 +96,7 @@ Rect PanelView::textRect(double width) const {
 }
 
 double PanelView::tagsWidth() const {
-    double width = kTagStep * static_cast<double>(ime::LANGS.size()) + 6;
+    double width = kTagStep * static_cast<double>(model.langs.size()) + 6;
     if (!model.tone.empty()) {
         width += measurer_.lineSize(styled(model.tone, kToneStyle)).width + 6;
     }
@@ -184,12 +178,12 @@ TypingLayout PanelView::typingLayout(double width) const {
 
     const double y0 = layout.infoTop;
     x = padX;
-    for (const std::string& code : ime::LANGS) {
+    for (const LangTag& lang : model.langs) {
         PlacedTag tag;
-        tag.code = code;
+        tag.code = lang.code;
         tag.rect = {x, y0 + 3, kTagWidth, kTagHeight};
-        tag.current = code == model.target;
-        tag.label = styled(tagText(code), tagStyle(tag.current));
+        tag.current = lang.code == model.target;
+        tag.label = styled(lang.tag, tagStyle(tag.current));
         tag.labelAt = {tag.rect.midX() - 0.5 * measurer_.lineSize(tag.label).width, tag.rect.y + 1};
         layout.tags.push_back(std::move(tag));
         x += kTagStep;

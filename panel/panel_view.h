@@ -77,8 +77,7 @@ struct VerticalLayout {
 
 /// The candidate panel's content: lays out `model` in the typing layout (a row of numbered
 /// candidates, a separator, the language tags, the tone and the text) or in the vertical list of
-/// the reply assistant, and paints it. Reads ime::LANGS and ime::LANG_TAG at every call and keeps
-/// nothing between calls. Main thread only.
+/// the reply assistant, and paints it. Keeps nothing between calls. Main thread only.
 class PanelView final : public View {
 public:
     static constexpr double padX = 10;  ///< left start of the candidate row and of the tags

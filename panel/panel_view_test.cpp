@@ -8,7 +8,6 @@
 #include "panel/palette.h"
 #include "panel/testing/fixed_advance_measurer.h"
 #include "panel/testing/recording_painter.h"
-#include "panel/testing/scoped_languages.h"
 
 namespace tavrin::panel {
 namespace {
@@ -16,13 +15,20 @@ namespace {
 using testing::FixedAdvanceMeasurer;
 using testing::PaintOp;
 using testing::RecordingPainter;
-using testing::ScopedLanguages;
 
 // With the fixed measurer a character is half its font size wide and a line 1.2 × the font size
 // high: a 16-point candidate character is 8 wide, a 12-point number 6, a 15-point line 18 high.
 
 std::vector<std::string> repeat(const std::string& word, int n) {
     return std::vector<std::string>(static_cast<std::size_t>(n), word);
+}
+
+// The usual three tags, then the extra codes drawn as themselves.
+std::vector<LangTag> langsPlus(const std::vector<std::string>& codes) {
+    std::vector<LangTag> langs = defaultLangTags();
+    for (const std::string& code : codes)
+        langs.push_back({code, code});
+    return langs;
 }
 
 TEST(PanelModel, DefaultsAndMemberwiseInitialisation) {
@@ -38,6 +44,7 @@ TEST(PanelModel, DefaultsAndMemberwiseInitialisation) {
     EXPECT_EQ(d.tone, "");
     EXPECT_FALSE(d.vertical);
     EXPECT_EQ(d.header, "");
+    EXPECT_EQ(d.langs, (std::vector<LangTag>{{"ru", "Ру"}, {"en", "En"}, {"zh", "中"}}));
 
     const PanelModel m{{"你好"}, 1, "1/2", true, "en", "hi", true, true, "正式", true, "h"};
     EXPECT_EQ(m.cands, std::vector<std::string>{"你好"});
@@ -51,18 +58,22 @@ TEST(PanelModel, DefaultsAndMemberwiseInitialisation) {
     EXPECT_EQ(m.tone, "正式");
     EXPECT_TRUE(m.vertical);
     EXPECT_EQ(m.header, "h");
+    EXPECT_EQ(m.langs, d.langs);
     EXPECT_NE(m, d);
 }
 
 struct SizeCase {
     std::string name;
     PanelModel model;
-    std::vector<std::string> langs;
+    std::vector<LangTag> langs;
     Size want;
 };
 
 TEST(PanelView, MeasuresTheTypingAndVerticalLayouts) {
-    const std::vector<std::string> three = {"ru", "en", "zh"};
+    const std::vector<LangTag> three = defaultLangTags();
+    std::vector<LangTag> twenty;
+    for (int i = 0; i < 20; ++i)
+        twenty.push_back({"xx", "xx"});
     const SizeCase kCases[] = {
         // 84 for the tags + 20 + the minimum text share of 120; 18 + 6 + 14 high.
         {"empty", {}, three, {224, 38}},
@@ -81,9 +92,9 @@ TEST(PanelView, MeasuresTheTypingAndVerticalLayouts) {
         {"1000-character text", {.text = std::string(1000, 'x')}, three, {620, 74}},
         // The tone adds its width (2 × 5.5) + 6 to the tags.
         {"tone", {.tone = "正式"}, three, {241, 38}},
-        {"five languages", {}, {"ru", "en", "zh", "de", "fr"}, {276, 38}},
+        {"five languages", {}, langsPlus({"de", "fr"}), {276, 38}},
         // 20 tags leave 74 points of the 600: less than the minimum share.
-        {"more tags than room", {}, repeat("xx", 20), {620, 38}},
+        {"more tags than room", {}, twenty, {620, 38}},
         // 14 + (16 + 6) header + 3 × (18 + 6) + (15 + 6) status.
         {"vertical",
          {.cands = {"a", "b", "c"}, .text = "status", .vertical = true, .header = "Header"},
@@ -94,9 +105,9 @@ TEST(PanelView, MeasuresTheTypingAndVerticalLayouts) {
     const FixedAdvanceMeasurer measurer;
     for (const SizeCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        const ScopedLanguages langs(c.langs);
         PanelView view(measurer);
         view.model = c.model;
+        view.model.langs = c.langs;
         EXPECT_EQ(view.measure(), c.want);
     }
 }
@@ -209,23 +220,24 @@ TEST(PanelView, FiveLanguagesMoveTheTextBy52) {
     PanelView view(measurer);
     view.model.text = "Привет";
     const double three = view.typingLayout(400).textBox.x;
-    const ScopedLanguages five({"ru", "en", "zh", "de", "fr"});
+    view.model.langs = langsPlus({"de", "fr"});
     EXPECT_EQ(view.typingLayout(400).textBox.x - three, 52);
     EXPECT_EQ(view.tagsWidth(), 136);
 }
 
-TEST(PanelView, TagsFollowTheTablesAtTheMomentOfUse) {
+TEST(PanelView, DrawsTheLanguageRowItIsGiven) {
     const FixedAdvanceMeasurer measurer;
     PanelView view(measurer);
-    const ScopedLanguages langs({"ru", "de"}, {{"ru", "Ру"}});
+    view.model.langs = {{"ru", "Ру"}, {"de", "de"}};
     view.model.target = "de";
     TypingLayout layout = view.typingLayout(224);
     ASSERT_EQ(layout.tags.size(), 2u);
-    EXPECT_EQ(plainText(layout.tags[1].label), "de"); // no tag of its own: the code
+    EXPECT_EQ(plainText(layout.tags[0].label), "Ру");
+    EXPECT_EQ(plainText(layout.tags[1].label), "de");
     EXPECT_FALSE(layout.tags[0].current);
     EXPECT_TRUE(layout.tags[1].current);
 
-    view.model.target = "en"; // not listed: no tag is highlighted
+    view.model.target = "en"; // not in the row: no tag is highlighted
     layout = view.typingLayout(224);
     EXPECT_FALSE(layout.tags[0].current);
     EXPECT_FALSE(layout.tags[1].current);

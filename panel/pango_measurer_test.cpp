@@ -9,7 +9,6 @@
 #include <pango/pangocairo.h>
 
 #include "panel/panel_view.h"
-#include "panel/testing/scoped_languages.h"
 
 namespace tavrin::panel {
 namespace {
@@ -143,7 +142,8 @@ TEST_F(PangoPanel, ToneAndLanguagesMoveTheText) {
     EXPECT_DOUBLE_EQ(view.tagsWidth(), 84 + toneWidth + 6);
 
     view.model.tone = "";
-    const testing::ScopedLanguages five({"ru", "en", "zh", "de", "fr"});
+    view.model.langs.push_back({"de", "De"});
+    view.model.langs.push_back({"fr", "Fr"});
     EXPECT_EQ(view.typingLayout(400).textBox.x - plain, 52);
 }
 

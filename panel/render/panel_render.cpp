@@ -1,5 +1,6 @@
 #include "panel/render/panel_render.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -10,7 +11,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ime/languages.h"
 #include "panel/chip_view.h"
 #include "panel/panel_image.h"
 #include "panel/panel_view.h"
@@ -86,21 +86,44 @@ std::vector<std::string> splitCommas(const std::string& list) {
     return items;
 }
 
-// The language list of one run: the tool leaves the process's tables as it found them.
-class LangsOverride {
-public:
-    explicit LangsOverride(std::vector<std::string> langs) : saved_(std::move(ime::LANGS)) {
-        ime::LANGS = std::move(langs);
+// The language row for the codes of --langs: each code with its built-in tag, or the code itself
+// when it has none, as the input method draws a code its tables do not know.
+std::vector<LangTag> tagsFor(const std::vector<std::string>& codes) {
+    const std::vector<LangTag> builtIn = defaultLangTags();
+    std::vector<LangTag> tags;
+    for (const std::string& code : codes) {
+        const auto it = std::find_if(builtIn.begin(), builtIn.end(),
+                                     [&](const LangTag& t) { return t.code == code; });
+        tags.push_back({code, it == builtIn.end() ? code : it->tag});
     }
+    return tags;
+}
 
-    ~LangsOverride() { ime::LANGS = std::move(saved_); }
-
-    LangsOverride(const LangsOverride&) = delete;
-    LangsOverride& operator=(const LangsOverride&) = delete;
-
-private:
-    std::vector<std::string> saved_;
-};
+// "langs": [{"code": "ru", "tag": "Ру"}, ...]; a missing tag is drawn as the code.
+bool readLangs(const Json& value, std::vector<LangTag>& out) {
+    if (!value.is_array()) {
+        return false;
+    }
+    out.clear();
+    for (const Json& item : value) {
+        if (!item.is_object()) {
+            return false;
+        }
+        const auto code = item.find("code");
+        const auto tag = item.find("tag");
+        const std::size_t known = (code != item.end() ? 1 : 0) + (tag != item.end() ? 1 : 0);
+        LangTag lang;
+        if (code == item.end() || known != item.size() || !readString(*code, lang.code) ||
+            (tag != item.end() && !readString(*tag, lang.tag))) {
+            return false;
+        }
+        if (tag == item.end()) {
+            lang.tag = lang.code;
+        }
+        out.push_back(std::move(lang));
+    }
+    return true;
+}
 
 std::optional<std::string> readFile(const std::string& path, std::string& error) {
     std::ifstream in(path, std::ios::binary);
@@ -161,6 +184,9 @@ std::optional<PanelModel> parsePanelModel(std::string_view json, std::string& er
             want = "true or false";
         } else if (key == "header") {
             ok = readString(value, m.header);
+        } else if (key == "langs") {
+            ok = readLangs(value, m.langs);
+            want = "an array of {\"code\", \"tag\"} objects of strings";
         } else {
             error = "unknown field \"" + key + "\"";
             return std::nullopt;
@@ -224,8 +250,9 @@ int runPanelRender(const std::vector<std::string>& args, std::ostream& out, std:
         model = *parsed;
     }
 
-    const LangsOverride langs(options.contains("--langs") ? splitCommas(options["--langs"])
-                                                          : ime::LANGS);
+    if (options.contains("--langs")) {
+        model.langs = tagsFor(splitCommas(options["--langs"]));
+    }
     const PangoMeasurer measurer;
     PanelView panel(measurer);
     ChipView chipView(measurer);

@@ -6,12 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "ime/languages.h"
 #include "panel/chip_view.h"
 #include "panel/panel_image.h"
 #include "panel/panel_view.h"
 #include "panel/pango_measurer.h"
-#include "panel/testing/scoped_languages.h"
 
 namespace tavrin::panel {
 namespace {
@@ -38,15 +36,23 @@ std::string fixture(const std::string& name) {
     return std::string(TAVRIN_TESTDATA_DIR) + "/" + name;
 }
 
-Size measured(const std::string& jsonPath) {
+PanelModel parsed(const std::string& jsonPath) {
     std::ifstream in(jsonPath);
     std::stringstream text;
     text << in.rdbuf();
     std::string error;
+    return parsePanelModel(text.str(), error).value();
+}
+
+Size measured(const PanelModel& model) {
     const PangoMeasurer measurer;
     PanelView view(measurer);
-    view.model = parsePanelModel(text.str(), error).value();
+    view.model = model;
     return view.measure();
+}
+
+Size measured(const std::string& jsonPath) {
+    return measured(parsed(jsonPath));
 }
 
 TEST(PanelRenderTool, WritesAPngOfTheMeasuredSize) {
@@ -74,13 +80,9 @@ TEST(PanelRenderTool, LanguagesForOneRunAndThePngOnStandardOutput) {
     const std::string png = tempFile("stdout.png", r.out);
     const std::optional<PanelImage> image = PanelImage::readPng(png);
     ASSERT_TRUE(image.has_value());
-    Size five;
-    {
-        const testing::ScopedLanguages langs({"ru", "en", "zh", "de", "fr"});
-        five = measured(model);
-    }
-    EXPECT_EQ(image->width(), five.width);
-    EXPECT_EQ(ime::LANGS, (std::vector<std::string>{"ru", "en", "zh"})); // put back
+    PanelModel five = parsed(model);
+    five.langs = {{"ru", "Ру"}, {"en", "En"}, {"zh", "中"}, {"de", "de"}, {"fr", "fr"}};
+    EXPECT_EQ(image->width(), measured(five).width);
 }
 
 TEST(PanelRenderTool, RendersAChip) {
@@ -135,6 +137,18 @@ TEST(PanelRenderTool, RefusesBadArgumentsAndModels) {
          2,
          "field \"text\" must be a string"},
         {{"--model", tempFile("utf8.json", "{\"text\": \"\xff\"}")}, 2, "not valid JSON"},
+        {{"--model", tempFile("langs1.json", R"({"langs": ["ru"]})")},
+         2,
+         "field \"langs\" must be"},
+        {{"--model", tempFile("langs2.json", R"({"langs": [{"tag": "Ру"}]})")},
+         2,
+         "field \"langs\" must be"},
+        {{"--model", tempFile("langs3.json", R"({"langs": [{"code": "ru", "tag": 1}]})")},
+         2,
+         "field \"langs\" must be"},
+        {{"--model", tempFile("langs4.json", R"({"langs": [{"code": "ru", "name": "x"}]})")},
+         2,
+         "field \"langs\" must be"},
         {{"--model", tempFile("many.json", many)}, 2, "too large for an image"},
         {{"--model", good, "--out", "/nonexistent/dir/x.png"}, 1, "cannot write"},
     };
@@ -168,6 +182,14 @@ TEST(PanelRenderTool, ParsesEveryField) {
     EXPECT_EQ(*m, (PanelModel{
                       {"你好", "你"}, 1, "1/2", true, "en", "Hi", true, true, "正式", true, "h"}));
     EXPECT_EQ(parsePanelModel("{}", error), PanelModel{});
+
+    // The language row: without it the usual three; a tag left out is drawn as the code.
+    const std::optional<PanelModel> langs = parsePanelModel(
+        R"({"langs": [{"code": "zh", "tag": "中"}, {"code": "de"}, {"code": "ja", "tag": ""}]})",
+        error);
+    ASSERT_TRUE(langs.has_value()) << error;
+    EXPECT_EQ(langs->langs, (std::vector<LangTag>{{"zh", "中"}, {"de", "de"}, {"ja", ""}}));
+    EXPECT_TRUE(parsePanelModel(R"({"langs": []})", error)->langs.empty());
 }
 
 } // namespace

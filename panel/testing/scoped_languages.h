@@ -1,38 +1,12 @@
 #pragma once
 
-#include <map>
-#include <string>
-#include <utility>
-#include <vector>
-
-#include "ime/languages.h"
+// The language tables belong to the input method, and so does this helper: it lives in
+// ime/testing/scoped_languages.h. This name stays only until the input method's tests include it
+// from there; nothing in the panel uses it.
+#include "ime/testing/scoped_languages.h"
 
 namespace tavrin::panel::testing {
 
-/// Replaces LANGS (and, when given, LANG_TAG) for one test and puts the old tables back.
-class ScopedLanguages {
-public:
-    explicit ScopedLanguages(std::vector<std::string> langs)
-        : langs_(ime::LANGS), tags_(ime::LANG_TAG) {
-        ime::LANGS = std::move(langs);
-    }
-
-    ScopedLanguages(std::vector<std::string> langs, std::map<std::string, std::string> tags)
-        : ScopedLanguages(std::move(langs)) {
-        ime::LANG_TAG = std::move(tags);
-    }
-
-    ~ScopedLanguages() {
-        ime::LANGS = std::move(langs_);
-        ime::LANG_TAG = std::move(tags_);
-    }
-
-    ScopedLanguages(const ScopedLanguages&) = delete;
-    ScopedLanguages& operator=(const ScopedLanguages&) = delete;
-
-private:
-    std::vector<std::string> langs_;
-    std::map<std::string, std::string> tags_;
-};
+using ime::testing::ScopedLanguages;
 
 } // namespace tavrin::panel::testing
