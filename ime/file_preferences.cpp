@@ -1,6 +1,7 @@
 #include "ime/file_preferences.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <vector>
+#include <utility>
 
 #include "common/support_folder.h"
 
@@ -50,10 +51,74 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// A file that is not a JSON object goes aside, where the user can still rescue it, and counts as
+// empty. A missing file is empty too.
+nlohmann::json readObject(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return nlohmann::json::object();
+    std::ostringstream text;
+    text << in.rdbuf();
+    auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_object())
+        return parsed;
+    std::rename(path.c_str(), (path + ".corrupt").c_str());
+    return nlohmann::json::object();
+}
+
+bool writeAtomically(const std::string& path, const nlohmann::json& doc) {
+    // Invalid UTF-8 that reached a value is written as U+FFFD rather than failing the whole file.
+    const std::string bytes =
+        doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::string temp = path + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// An exclusive flock on `path`, held for the object's life; not locked when it could not be had.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        while (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+    }
+
+    ~FileLock() {
+        if (fd_ >= 0)
+            ::close(fd_); // releases the lock
+    }
+
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+    bool locked() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
 } // namespace
 
-FilePreferences::FilePreferences(std::string path) : path_(std::move(path)) {
+FilePreferences::FilePreferences(std::string path, std::chrono::milliseconds coalesce)
+    : path_(std::move(path)), coalesce_(coalesce) {
     load();
+}
+
+FilePreferences::~FilePreferences() {
+    flush();
 }
 
 std::string FilePreferences::defaultPath() {
@@ -68,6 +133,7 @@ std::string FilePreferences::defaultPath() {
 }
 
 std::optional<nlohmann::json> FilePreferences::value(const std::string& key) const {
+    const std::lock_guard lock(mutex_);
     const auto it = values_.find(key);
     if (it == values_.end())
         return std::nullopt;
@@ -75,47 +141,132 @@ std::optional<nlohmann::json> FilePreferences::value(const std::string& key) con
 }
 
 void FilePreferences::setValue(const std::string& key, nlohmann::json value) {
-    values_[key] = std::move(value);
-    save();
+    const std::lock_guard lock(mutex_);
+    values_[key] = value;
+    pending_.counts.erase(key);
+    pending_.values[key] = std::move(value);
+    changed();
+}
+
+void FilePreferences::addCount(const std::string& key, const std::string& word, double delta) {
+    const std::lock_guard lock(mutex_);
+    if (!values_.contains(key) && delta <= 0)
+        return;
+    if (!addToCount(values_[key], word, delta))
+        return; // left alone in memory, so left alone on disk
+    if (const auto it = pending_.values.find(key); it != pending_.values.end())
+        addToCount(it->second, word, delta);
+    else
+        pending_.counts[key][word] += delta;
+    changed();
+}
+
+void FilePreferences::flush() {
+    std::unique_lock lock(mutex_);
+    if (!writer_.joinable())
+        return; // nothing has changed
+    const std::uint64_t mine = ++flushAsked_;
+    wake_.notify_all();
+    done_.wait(lock, [&] { return flushServed_ >= mine; });
+}
+
+int FilePreferences::writes() const {
+    const std::lock_guard lock(mutex_);
+    return writes_;
 }
 
 void FilePreferences::load() {
     if (path_.empty())
         return;
-    std::ifstream in(path_, std::ios::binary);
-    if (!in)
-        return; // no file yet: nothing stored
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_object()) {
-        values_ = std::move(parsed);
-        return;
-    }
-    // Starting empty is right, but the next save would overwrite what the user had: keep it.
-    std::rename(path_.c_str(), (path_ + ".corrupt").c_str());
+    // No lock needed: every writer renames a whole file into place.
+    values_ = readObject(path_);
 }
 
-bool FilePreferences::save() const {
+void FilePreferences::changed() {
     if (path_.empty())
-        return false;
-    const std::string dir = parentOf(path_);
-    if (!makeFolders(dir))
-        return false;
-    // Invalid UTF-8 that reached a value is written as U+FFFD rather than failing the whole file.
-    const std::string bytes =
-        values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-    std::string temp = path_ + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path_.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
+        return;
+    dirty_ = true;
+    if (!writer_.joinable())
+        writer_ = std::jthread([this](std::stop_token stop) { writeLoop(std::move(stop)); });
+    wake_.notify_all();
+}
+
+void FilePreferences::writeLoop(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    const auto flushWaiting = [&] { return flushAsked_ > flushServed_; };
+    while (wake_.wait(lock, stop, [&] { return dirty_ || flushWaiting(); })) {
+        // Let a burst of changes gather; a flush, or the object ending, cuts the wait short.
+        if (!flushWaiting())
+            wake_.wait_for(lock, stop, coalesce_, flushWaiting);
+        const std::uint64_t serving = flushAsked_;
+        Changes batch = std::exchange(pending_, {});
+        dirty_ = false;
+        nlohmann::json old;
+        if (!batch.empty()) {
+            lock.unlock();
+            std::optional<nlohmann::json> merged = writeMerged(batch);
+            lock.lock();
+            if (merged) {
+                ++writes_;
+                old = std::exchange(values_, std::move(*merged));
+                pending_.applyTo(values_); // what changed while the file was written
+            } else {
+                // Kept for the next change or flush to try again, ahead of what came since.
+                batch.absorb(std::move(pending_));
+                pending_ = std::move(batch);
+            }
+        }
+        flushServed_ = serving;
+        done_.notify_all();
+        // A map of 20,000 counts takes a while to free: not while the main thread may wait.
+        lock.unlock();
+        old = nullptr;
+        batch = {};
+        lock.lock();
     }
-    return true;
+}
+
+std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& changes) {
+    if (!makeFolders(parentOf(path_)))
+        return std::nullopt;
+    const FileLock fileLock(path_ + ".lock");
+    if (!fileLock.locked())
+        return std::nullopt;
+    nlohmann::json doc = readObject(path_);
+    changes.applyTo(doc);
+    if (!writeAtomically(path_, doc))
+        return std::nullopt;
+    return doc;
+}
+
+void FilePreferences::Changes::applyTo(nlohmann::json& doc) const {
+    for (const auto& [key, value] : values)
+        doc[key] = value;
+    for (const auto& [key, words] : counts) {
+        auto it = doc.find(key);
+        if (it == doc.end())
+            it = doc.emplace(key, nullptr).first;
+        for (const auto& [word, delta] : words)
+            addToCount(*it, word, delta);
+        if (it->is_null())
+            doc.erase(it); // only decrements, of counts no longer there
+    }
+}
+
+void FilePreferences::Changes::absorb(Changes&& later) {
+    for (auto& [key, value] : later.values) {
+        counts.erase(key);
+        values[key] = std::move(value);
+    }
+    for (const auto& [key, words] : later.counts) {
+        if (const auto it = values.find(key); it != values.end()) {
+            for (const auto& [word, delta] : words)
+                addToCount(it->second, word, delta);
+        } else {
+            for (const auto& [word, delta] : words)
+                counts[key][word] += delta;
+        }
+    }
 }
 
 } // namespace tavrin::ime

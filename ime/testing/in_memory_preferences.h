@@ -8,7 +8,7 @@
 
 namespace tavrin::ime::testing {
 
-/// Preferences that live only as long as the object; counts the writes.
+/// Preferences that live only as long as the object; counts the writes and the flushes.
 class InMemoryPreferences final : public Preferences {
 public:
     std::optional<nlohmann::json> value(const std::string& key) const override {
@@ -23,13 +23,28 @@ public:
         ++writes_;
     }
 
+    void addCount(const std::string& key, const std::string& word, double delta) override {
+        const auto it = values_.find(key);
+        nlohmann::json counts = it == values_.end() ? nlohmann::json() : std::move(it->second);
+        const bool changed = addToCount(counts, word, delta);
+        if (!counts.is_null())
+            values_[key] = std::move(counts);
+        if (changed)
+            ++writes_;
+    }
+
+    void flush() override { ++flushes_; }
+
     void erase(const std::string& key) { values_.erase(key); }
 
     int writes() const { return writes_; }
 
+    int flushes() const { return flushes_; }
+
 private:
     std::map<std::string, nlohmann::json> values_;
     int writes_ = 0;
+    int flushes_ = 0;
 };
 
 } // namespace tavrin::ime::testing
