@@ -16,11 +16,11 @@ namespace tavrin::engine {
 namespace {
 
 const std::vector<std::string> kSyllables = {
-    "a",         "an",  "ang",   "ai",  "ni",  "nian", "niang", "xi", "xian",
-    "xiang",     "zh",  "zhong", "zhu", "u",   "iu",   "hao",   "h",  "he",
-    "e\xCC\x81", "lve", "guo",   "ren", "min", "de",   "v",     "ia"};
+    "a",   "an",    "ang", "ai", "ni", "nian", "niang", "xi", "xian",      "xiang",
+    "zh",  "zhong", "zhu", "u",  "iu", "hao",  "h",     "he", "e\xCC\x81", "lve",
+    "guo", "ren",   "min", "de", "v",  "ia",   "lue",   "lu", "nve",       "nu"};
 const std::vector<std::string> kCharacters = {"中", "国", "人", "民", "的", "好", "你",
-                                              "我", "们", "长", "先", "想", "x"};
+                                              "略", "我", "们", "长", "先", "想", "x"};
 const std::vector<double> kFrequencies = {0,  1,  2.99, 3,   3,  5,    10,
                                           10, 50, 100,  1e6, -1, -0.5, 1e300};
 
@@ -111,8 +111,16 @@ std::string randomTyping(Random& r, const std::vector<std::string>& readings) {
         if (r.below(3) == 0)
             s.pop_back(); // end inside a syllable
     } else {
-        // A word's reading, often with its end not typed yet.
+        // A word's reading, often with its end not typed yet, and lüe or nüe often spelled the
+        // other way.
         s = r.pick(readings);
+        if (r.below(2)) {
+            for (std::size_t at = 0; (at = s.find_first_of("uv", at)) != std::string::npos; ++at) {
+                if (at > 0 && (s[at - 1] == 'l' || s[at - 1] == 'n') &&
+                    s.compare(at + 1, 1, "e") == 0)
+                    s[at] = s[at] == 'u' ? 'v' : 'u';
+            }
+        }
         s.resize(s.size() - std::min(s.size(), r.below(3)));
     }
     return s;

@@ -114,14 +114,26 @@ void PinyinEngine::load(const std::string& path) {
         sum += line.freq;
     });
 
+    // Users type lüe and nüe as lue and nue as well as lve and nve; no other syllable has two
+    // spellings. Whichever one the file uses, the other reaches the same syllable.
+    std::vector<SyllableTrie::Alias> aliases;
+    for (const auto& [v, u] : {std::pair{"lve", "lue"}, std::pair{"nve", "nue"}}) {
+        const auto withV = sylIndex.find(std::string_view(v));
+        const auto withU = sylIndex.find(std::string_view(u));
+        if (withV != sylIndex.end() && withU == sylIndex.end())
+            aliases.push_back({u, withV->second});
+        else if (withU != sylIndex.end() && withV == sylIndex.end())
+            aliases.push_back({v, withU->second});
+    }
     SyllableTrie trie;
-    trie.build(sylNames);
+    trie.build(sylNames, aliases);
 
     std::lock_guard guard(lock_);
     fileText_ = std::move(text);
     sylNames_ = std::move(sylNames);
     sylIndex_ = std::move(sylIndex);
     trie_ = std::move(trie);
+    sylAliases_ = std::move(aliases);
     sylStart_ = std::move(sylStart);
     sylIds_ = std::move(sylIds);
     wordOf_ = std::move(wordOf);
@@ -172,6 +184,16 @@ void PinyinEngine::load(const std::string& path) {
     pendingTerms_ = {};
     ++generation_;
     loaded_.store(true, std::memory_order_release);
+}
+
+std::int32_t PinyinEngine::findSyllable(std::string_view text) const {
+    if (const auto it = sylIndex_.find(text); it != sylIndex_.end())
+        return it->second;
+    for (const auto& alias : sylAliases_) {
+        if (alias.spelling == text)
+            return alias.id;
+    }
+    return SyllableTrie::kNone;
 }
 
 std::uint32_t PinyinEngine::internWord(std::string_view word) {

@@ -74,8 +74,9 @@ public:
     bool loaded() const { return loaded_.load(std::memory_order_acquire); }
 
     /// Splits typed letters into whole-syllable and partial tokens, greedily; apostrophes are
-    /// boundaries and make no token. Before loading every other character is its own partial
-    /// token. Takes no lock.
+    /// boundaries and make no token. lue and nue are whole syllables where the dictionary spells
+    /// them lve and nve, and the other way round; tokens keep the letters as typed. Before
+    /// loading every other character is its own partial token. Takes no lock.
     std::vector<PyToken> tokenize(std::string_view raw) const;
 
     /// Ranked candidates for `tokens`, led by the assembled sentence when there are two or more
@@ -146,6 +147,11 @@ private:
     struct TokenRange {
         std::uint32_t lo = 0; // syllable positions (SyllableTrie::position) that match
         std::uint32_t hi = 0;
+        std::uint32_t also = SyllableTrie::kNoPosition; // reached by a second spelling
+
+        bool holds(std::uint32_t position) const {
+            return (position >= lo && position < hi) || position == also;
+        }
     };
 
     struct ScanScratch;
@@ -166,6 +172,8 @@ private:
     std::uint32_t internWord(std::string_view word);
     // Adds prepared user terms to the loaded indexes. Caller holds lock_.
     void addTermsLocked(const std::vector<PreparedTerm>& terms);
+    // Id of a syllable text or of a second spelling (lue for lve), or kNone. Caller holds lock_.
+    std::int32_t findSyllable(std::string_view text) const;
     // Per-token match ranges and first-syllable choice for a scan. Caller holds lock_.
     void prepareTokens(const std::vector<PyToken>& tokens, ScanScratch& s) const;
     // Finds, for each syllable count, the best entry matching from token `from`; with `collect`
@@ -187,6 +195,7 @@ private:
     std::vector<std::string> sylNames_;
     std::unordered_map<std::string, std::int32_t, tavrin::StringHash, std::equal_to<>> sylIndex_;
     SyllableTrie trie_;
+    std::vector<SyllableTrie::Alias> sylAliases_; // second spellings: lue or nue
     // Keyed by characters of the file's text.
     std::unordered_map<std::string_view, std::vector<std::int32_t>> charReadings_;
     std::unordered_map<std::string_view, std::vector<PredictionWord>> byFirstChar_;

@@ -20,6 +20,8 @@ struct PinyinEngine::ScanScratch {
     std::vector<int> partialBefore;      // partial tokens among the first i
     std::uint32_t lastExactPosition = 0; // position of the last token's own syllable
     bool lastHasExactPosition = false;
+    std::vector<std::int32_t> tokenNode;   // SyllableTrie node of each token's text, or kNone
+    std::vector<std::int32_t> ownSyllable; // id a token spells out whole, or kNone
     std::vector<std::int32_t> singleId{0}; // the one first syllable of a whole, inner token
 
     // Result of one scan, by syllable count (index count - 1).

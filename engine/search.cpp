@@ -18,28 +18,32 @@ constexpr double kFallbackCost = 30;
 void PinyinEngine::prepareTokens(const std::vector<PyToken>& tokens, ScanScratch& s) const {
     const std::size_t n = tokens.size();
     s.ranges.resize(n);
+    s.tokenNode.resize(n);
+    s.ownSyllable.resize(n);
     s.partialBefore.assign(n + 1, 0);
     for (std::size_t p = 0; p < n; ++p) {
         const PyToken& t = tokens[p];
         const std::int32_t node = trie_.find(t.text);
+        // Under either spelling: a typed lue is the syllable lve.
+        const std::int32_t own =
+            node == SyllableTrie::kNone ? SyllableTrie::kNone : trie_.syllableAt(node);
         TokenRange range;
         if (t.full && p + 1 != n) {
             // An inner whole syllable matches only itself.
-            if (node != SyllableTrie::kNone && trie_.syllableAt(node) != SyllableTrie::kNone) {
-                range = {trie_.subtreeBegin(node), trie_.subtreeBegin(node) + 1};
-            }
+            if (own != SyllableTrie::kNone)
+                range = {trie_.position(own), trie_.position(own) + 1};
         } else if (node != SyllableTrie::kNone) {
             // A partial or final token matches every syllable that starts with it: a final
-            // "xian" may still become "xiang".
-            range = {trie_.subtreeBegin(node), trie_.subtreeEnd(node)};
+            // "xian" may still become "xiang", a final "lu" "lve" as well as "luo".
+            range = {trie_.subtreeBegin(node), trie_.subtreeEnd(node), trie_.alsoPosition(node)};
         }
         s.ranges[p] = range;
+        s.tokenNode[p] = node;
+        s.ownSyllable[p] = own;
         s.partialBefore[p + 1] = s.partialBefore[p] + (t.full ? 0 : 1);
     }
-    const std::int32_t lastNode = n ? trie_.find(tokens.back().text) : SyllableTrie::kNone;
-    s.lastHasExactPosition =
-        lastNode != SyllableTrie::kNone && trie_.syllableAt(lastNode) != SyllableTrie::kNone;
-    s.lastExactPosition = s.lastHasExactPosition ? trie_.subtreeBegin(lastNode) : 0;
+    s.lastHasExactPosition = n && s.ownSyllable[n - 1] != SyllableTrie::kNone;
+    s.lastExactPosition = s.lastHasExactPosition ? trie_.position(s.ownSyllable[n - 1]) : 0;
 }
 
 void PinyinEngine::scan(const std::vector<PyToken>& tokens, std::size_t from, bool collect,
@@ -52,14 +56,14 @@ void PinyinEngine::scan(const std::vector<PyToken>& tokens, std::size_t from, bo
         s.all.clear();
 
     const std::vector<std::int32_t>* ids = nullptr;
-    const auto whole = first.full && from + 1 != n ? sylIndex_.find(first.text) : sylIndex_.end();
-    if (whole != sylIndex_.end()) {
-        s.singleId[0] = whole->second;
+    if (first.full && from + 1 != n) {
+        if (s.ownSyllable[from] == SyllableTrie::kNone)
+            return; // a whole inner token must spell a syllable, and this one does not
+        s.singleId[0] = s.ownSyllable[from];
         ids = &s.singleId;
-    } else if (first.full && from + 1 != n) {
-        return; // a whole inner token must equal a syllable, and this one is none
     } else {
-        const std::int32_t node = first.text.empty() ? SyllableTrie::kNone : trie_.find(first.text);
+        // The root (an empty text) leads to no first syllable.
+        const std::int32_t node = first.text.empty() ? SyllableTrie::kNone : s.tokenNode[from];
         if (node == SyllableTrie::kNone)
             return;
         ids = &trie_.idsUnder(node);
@@ -75,8 +79,7 @@ void PinyinEngine::scan(const std::vector<PyToken>& tokens, std::size_t from, bo
                 // The first syllable came from the token itself; compare the others.
                 const std::uint32_t* pos = &sylPos_[sylStart_[e]];
                 for (std::size_t j = 1; j < c; ++j) {
-                    const TokenRange& r = s.ranges[from + j];
-                    if (pos[j] < r.lo || pos[j] >= r.hi)
+                    if (!s.ranges[from + j].holds(pos[j]))
                         return;
                 }
                 const double value = eff(e);

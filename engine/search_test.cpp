@@ -63,6 +63,57 @@ TEST(Candidates, ExactEndingIsJudgedPerWordAndSyllableCount) {
               (std::vector<Cand>{Cand{"你", 2, true}, Cand{"你先", 2, false}}));
 }
 
+// ü is spelled v in the file; lüe and nüe are typed with u as well.
+constexpr std::string_view kUmlaut = "zhan\t站\t100\n"
+                                     "lv\t率\t60\n"
+                                     "zhan lve\t战略\t50\n"
+                                     "lve\t略\t40\n"
+                                     "lu\t路\t45\n"
+                                     "nu\t怒\t25\n"
+                                     "nve\t虐\t20\n"
+                                     "e\t恩\t5\n";
+
+TEST(Candidates, LueAndNueReachTheWordsOfLveAndNve) {
+    const auto engine = testing::engineFrom(kUmlaut);
+
+    const struct {
+        std::string typed;
+        std::string sentence;
+        std::vector<std::string> words;
+    } kCases[] = {
+        {"zhanlve", "战略", {"战略", "站"}},
+        {"zhanlue", "战略", {"战略", "站"}},
+        {"zhan'lue", "战略", {"战略", "站"}},
+        {"zhanl", "战略", {"战略", "站"}},
+        {"lve", "略", {"略"}},
+        {"lue", "略", {"略"}},
+        {"nve", "虐", {"虐"}},
+        {"nue", "虐", {"虐"}},
+        // A final syllable may still grow: lu into lue, lv into lve; exact endings first.
+        {"lu", "路", {"路", "略"}},
+        {"lv", "率", {"率", "略"}},
+        {"nu", "怒", {"怒", "虐"}},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.typed);
+        const auto tokens = engine->tokenize(c.typed);
+        EXPECT_EQ(engine->sentence(tokens), c.sentence);
+        EXPECT_EQ(testing::words(engine->candidates(tokens)), c.words);
+    }
+}
+
+TEST(Candidates, AFileThatSpellsLueWithUAnswersToLveToo) {
+    const auto engine = testing::engineFrom("zhan\t站\t100\nzhan lue\t战略\t50\nlue\t略\t40\n");
+    for (const char* typed : {"zhanlve", "zhanlue"}) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(engine->sentence(engine->tokenize(typed)), "战略");
+    }
+    // A user term's transliteration says lve: it finds the syllable spelled lue.
+    engine->addTerms({"略略"});
+    EXPECT_EQ(testing::words(engine->candidates(engine->tokenize("lvelve"))).front(), "略略");
+}
+
 TEST(Candidates, LearnedWeightsReorderAndChangeTheSentence) {
     const auto engine = testing::engineFrom(kSmall);
     engine->setLearned({{"你很", 1}});

@@ -26,6 +26,7 @@ TEST(ShippedDictionary, IsSortedAndFreeOfInterjectionSyllables) {
         previous = parsed.freq;
         for (const auto s : parsed.syllables) {
             ASSERT_TRUE(s != "m" && s != "n" && s != "ng" && s != "hm") << line;
+            ASSERT_TRUE(s != "lue" && s != "nue") << line; // ü is spelled v
         }
         ++lines;
     }
@@ -41,8 +42,17 @@ TEST(ShippedDictionary, ConvertsCommonInput) {
         std::string typed;
         std::string sentence;
     } kCases[] = {
-        {"nihao", "你好"}, {"nh", "你好"},    {"zhongguo", "中国"},
-        {"women", "我们"}, {"xi'an", "西安"}, {"beijing", "北京"},
+        {"nihao", "你好"},
+        {"nh", "你好"},
+        {"zhongguo", "中国"},
+        {"women", "我们"},
+        {"xi'an", "西安"},
+        {"beijing", "北京"},
+        // lüe and nüe, typed with v or u.
+        {"zhanlve", "战略"},
+        {"zhanlue", "战略"},
+        {"nve", "虐"},
+        {"nue", "虐"},
     };
 
     for (const auto& c : kCases) {

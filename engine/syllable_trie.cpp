@@ -6,7 +6,7 @@
 
 namespace tavrin::engine {
 
-void SyllableTrie::build(const std::vector<std::string>& names) {
+void SyllableTrie::build(const std::vector<std::string>& names, const std::vector<Alias>& aliases) {
     // Insert into a scratch tree, then renumber its nodes in pre-order.
     struct Scratch {
         std::vector<std::pair<std::uint32_t, std::int32_t>> children;
@@ -20,8 +20,12 @@ void SyllableTrie::build(const std::vector<std::string>& names) {
     std::vector<std::int32_t> endNode(names.size(), 0);
     std::vector<std::size_t> bounds;
 
-    for (std::size_t id = 0; id < names.size(); ++id) {
-        const std::string_view name = names[id];
+    // Names first, then the second spellings: a syllable's position is where its name ends.
+    const std::size_t spellings = names.size() + aliases.size();
+    for (std::size_t w = 0; w < spellings; ++w) {
+        const bool isName = w < names.size();
+        const std::string_view name = isName ? names[w] : aliases[w - names.size()].spelling;
+        const auto id = isName ? static_cast<std::int32_t>(w) : aliases[w - names.size()].id;
         graphemeBounds(name, bounds);
         std::int32_t node = 0;
         for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
@@ -45,10 +49,14 @@ void SyllableTrie::build(const std::vector<std::string>& names) {
                 tree.emplace_back();
             }
             node = next;
-            tree[node].ids.push_back(static_cast<std::int32_t>(id));
+            tree[node].ids.push_back(id);
         }
-        tree[node].syllable = static_cast<std::int32_t>(id);
-        endNode[id] = node;
+        if (isName) {
+            tree[node].syllable = id;
+            endNode[w] = node;
+        } else if (tree[node].syllable == kNone) {
+            tree[node].syllable = id;
+        }
     }
 
     // Pre-order numbering with an explicit stack: subtreeEnd is known once a subtree is done.
@@ -67,6 +75,9 @@ void SyllableTrie::build(const std::vector<std::string>& names) {
         }
         Node& node = nodes_[number[old]];
         node.ids = std::move(tree[old].ids);
+        // A second spelling adds its id out of order, or again along a shared prefix.
+        std::sort(node.ids.begin(), node.ids.end());
+        node.ids.erase(std::unique(node.ids.begin(), node.ids.end()), node.ids.end());
         node.syllable = tree[old].syllable;
         node.subtreeEnd = static_cast<std::uint32_t>(next);
         for (const auto& [ch, kid] : tree[old].children)
@@ -77,6 +88,18 @@ void SyllableTrie::build(const std::vector<std::string>& names) {
     positions_.resize(names.size());
     for (std::size_t id = 0; id < names.size(); ++id) {
         positions_[id] = static_cast<std::uint32_t>(number[endNode[id]]);
+    }
+    for (const Alias& alias : aliases) {
+        const std::uint32_t target = positions_[alias.id];
+        graphemeBounds(alias.spelling, bounds);
+        std::int32_t node = 0;
+        for (std::size_t k = 0; k + 1 < bounds.size() && node != kNone; ++k) {
+            node = child(
+                node,
+                std::string_view(alias.spelling).substr(bounds[k], bounds[k + 1] - bounds[k]));
+            if (node != kNone && (target < subtreeBegin(node) || target >= subtreeEnd(node)))
+                nodes_[node].alsoPosition = target;
+        }
     }
 }
 

@@ -48,6 +48,27 @@ TEST(Tokenize, SplitsGreedilyWithLookaheadAndApostrophes) {
     }
 }
 
+TEST(Tokenize, LueAndNueAreWholeSyllablesBesideLveAndNve) {
+    // Spelled with v in the file; typed either way, and kept as typed.
+    const auto engine = testing::engineWithSyllables({"lve", "nve", "lu", "nu", "e", "zhan"});
+    const TokenCase kCases[] = {
+        {"lue", {full("lue", 0, 3)}},
+        {"nue", {full("nue", 0, 3)}},
+        {"zhanlue", {full("zhan", 0, 4), full("lue", 4, 7)}},
+        {"zhanlve", {full("zhan", 0, 4), full("lve", 4, 7)}},
+        {"lu'e", {full("lu", 0, 2), full("e", 3, 4)}},
+        {"nu", {full("nu", 0, 2)}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(engine->tokenize(c.input), c.want);
+    }
+    // Spelled with u in the file, lve and nve are typed as well.
+    const auto old = testing::engineWithSyllables({"lue", "nue", "lv"});
+    EXPECT_EQ(old->tokenize("lve"), (std::vector<PyToken>{full("lve", 0, 3)}));
+    EXPECT_EQ(old->tokenize("nve"), (std::vector<PyToken>{full("nve", 0, 3)}));
+}
+
 TEST(Tokenize, LookaheadOnlyBlocksSyllablesOfTwoOrMoreLetters) {
     // "xian" + "u…" would leave an impossible rest, so the shorter "xia" is not a syllable
     // here and the piece falls back to the longest prefix.

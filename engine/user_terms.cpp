@@ -121,10 +121,11 @@ void PinyinEngine::addTermsLocked(const std::vector<PreparedTerm>& terms) {
                 readings = known->second;
             }
             if (guessFits) {
-                const auto guessed = sylIndex_.find(term.guess[i]);
-                if (guessed != sylIndex_.end() && std::find(readings.begin(), readings.end(),
-                                                            guessed->second) == readings.end()) {
-                    readings.insert(readings.begin(), guessed->second);
+                // Transliteration spells ü as v; a file may spell lüe and nüe with u.
+                const std::int32_t guessed = findSyllable(term.guess[i]);
+                if (guessed != SyllableTrie::kNone &&
+                    std::find(readings.begin(), readings.end(), guessed) == readings.end()) {
+                    readings.insert(readings.begin(), guessed);
                 }
             }
             if (readings.empty()) {

@@ -65,15 +65,48 @@ ReferenceEngine::ReferenceEngine(std::string_view text) {
             }
         }
     }
-    for (std::size_t id = 0; id < sylNames_.size(); ++id) {
-        const auto chars = characters(sylNames_[id]);
+    // Users type lüe and nüe both ways: a file with one spelling answers to the other too.
+    for (const auto& [v, u] : {std::pair<std::string, std::string>{"lve", "lue"}, {"nve", "nue"}}) {
+        if (sylIndex_.count(v) && !sylIndex_.count(u))
+            aliases_[u] = sylIndex_.at(v);
+        if (sylIndex_.count(u) && !sylIndex_.count(v))
+            aliases_[v] = sylIndex_.at(u);
+    }
+    std::vector<std::pair<std::string, std::int32_t>> spellings;
+    for (std::size_t id = 0; id < sylNames_.size(); ++id)
+        spellings.emplace_back(sylNames_[id], static_cast<std::int32_t>(id));
+    spellings.insert(spellings.end(), aliases_.begin(), aliases_.end());
+    for (const auto& [spelling, id] : spellings) {
+        const auto chars = characters(spelling);
         for (std::size_t p = 1; p <= chars.size(); ++p) {
             const std::string prefix = join(chars, 0, p);
             prefixes_.insert(prefix);
-            prefixToSyl_[prefix].push_back(static_cast<std::int32_t>(id));
+            auto& ids = prefixToSyl_[prefix];
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
         }
-        syllables_.insert(sylNames_[id]);
+        syllables_.insert(spelling);
     }
+    for (auto& [prefix, ids] : prefixToSyl_)
+        std::sort(ids.begin(), ids.end());
+}
+
+std::optional<std::int32_t> ReferenceEngine::idOf(const std::string& text) const {
+    if (sylIndex_.count(text))
+        return sylIndex_.at(text);
+    if (aliases_.count(text))
+        return aliases_.at(text);
+    return std::nullopt;
+}
+
+bool ReferenceEngine::spelledWith(std::int32_t id, const std::string& prefix) const {
+    if (startsWith(sylNames_[id], prefix))
+        return true;
+    for (const auto& [spelling, target] : aliases_) {
+        if (target == id && startsWith(spelling, prefix))
+            return true;
+    }
+    return false;
 }
 
 std::vector<PyToken> ReferenceEngine::tokenize(std::string_view s) const {
@@ -123,8 +156,8 @@ ReferenceEngine::Scan ReferenceEngine::scan(const std::vector<PyToken>& t, std::
                                             bool collect) const {
     const std::size_t n = t.size(), last = n - 1;
     std::vector<std::int32_t> ids;
-    if (t[from].full && from != last && sylIndex_.count(t[from].text)) {
-        ids = {sylIndex_.at(t[from].text)};
+    if (t[from].full && from != last && idOf(t[from].text)) {
+        ids = {*idOf(t[from].text)};
     } else if (prefixToSyl_.count(t[from].text)) {
         ids = prefixToSyl_.at(t[from].text);
     }
@@ -138,9 +171,9 @@ ReferenceEngine::Scan ReferenceEngine::scan(const std::vector<PyToken>& t, std::
                 continue;
             bool ok = true;
             for (std::size_t j = 0; j < c && ok; ++j) {
-                const std::string& s = sylNames_[e.syl[j]];
                 const PyToken& tok = t[from + j];
-                ok = (!tok.full || from + j == last) ? startsWith(s, tok.text) : s == tok.text;
+                ok = (!tok.full || from + j == last) ? spelledWith(e.syl[j], tok.text)
+                                                     : idOf(tok.text) == e.syl[j];
             }
             if (!ok)
                 continue;
@@ -164,7 +197,7 @@ std::vector<Cand> ReferenceEngine::candidates(const std::vector<PyToken>& t, int
     std::map<std::pair<std::string, std::size_t>, bool> flag;
     for (const auto& e : all) {
         const bool sets =
-            !(e.syl.size() == n && t.back().full && sylNames_[e.syl.back()] != t.back().text);
+            !(e.syl.size() == n && t.back().full && idOf(t.back().text) != e.syl.back());
         flag[{e.word, e.syl.size()}] = flag[{e.word, e.syl.size()}] || sets;
     }
     const auto key = [&](const Entry& e) {
@@ -221,7 +254,7 @@ std::string ReferenceEngine::sentence(const std::vector<PyToken>& t) const {
                     break;
                 }
             }
-            if (i == n && t.back().full && sylNames_[e.syl.back()] != t.back().text)
+            if (i == n && t.back().full && idOf(t.back().text) != e.syl.back())
                 penalty += 0.7;
             const double total = score[j] + (std::log(std::max(1.0, eff(e))) - logTotal_ - penalty);
             if (score[i] < total) {
@@ -285,9 +318,10 @@ void ReferenceEngine::addTerms(const std::vector<std::string>& terms) {
             std::vector<std::string> readings;
             if (charReadings_.count(chars[i]))
                 readings = charReadings_.at(chars[i]);
-            if (guess.size() == chars.size() && syllables_.count(guess[i]) &&
-                std::find(readings.begin(), readings.end(), guess[i]) == readings.end()) {
-                readings.insert(readings.begin(), guess[i]);
+            if (guess.size() == chars.size() && idOf(guess[i])) {
+                const std::string& guessed = sylNames_[*idOf(guess[i])];
+                if (std::find(readings.begin(), readings.end(), guessed) == readings.end())
+                    readings.insert(readings.begin(), guessed);
             }
             if (readings.empty()) {
                 combos.clear();

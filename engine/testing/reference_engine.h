@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,11 +43,16 @@ private:
     };
 
     Scan scan(const std::vector<PyToken>& t, std::size_t from, bool collect) const;
+    // Id of a syllable text or of its second spelling.
+    std::optional<std::int32_t> idOf(const std::string& text) const;
+    // Some spelling of syllable `id` starts with `prefix`.
+    bool spelledWith(std::int32_t id, const std::string& prefix) const;
     double factor(const std::string& word) const;
 
     double eff(const Entry& e) const { return e.freq * factor(e.word); }
 
     std::map<std::string, std::int32_t> sylIndex_;
+    std::map<std::string, std::int32_t> aliases_; // lue for lve, nue for nve, or the other way
     std::vector<std::string> sylNames_;
     std::map<std::int32_t, std::vector<Entry>> byFirst_;
     std::map<std::string, std::vector<std::int32_t>> prefixToSyl_;

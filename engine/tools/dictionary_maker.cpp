@@ -35,6 +35,19 @@ bool interjection(const std::string& s) {
     return s == "m" || s == "n" || s == "ng" || s == "hm";
 }
 
+// The list writes lüe and nüe as lue and nue (and every other ü as v, or as u where j, q, x
+// and y make it unambiguous). The engine spells them lve and nve, as its readings of user terms
+// do, and takes lue and nue as second spellings when typed.
+std::string spelledWithV(const std::vector<std::string>& syllables) {
+    std::string out;
+    for (const std::string& s : syllables) {
+        if (!out.empty())
+            out += ' ';
+        out += s == "lue" ? "lve" : s == "nue" ? "nve" : s;
+    }
+    return out;
+}
+
 std::vector<std::string> split(const std::string& s, char by) {
     std::vector<std::string> out;
     std::string piece;
@@ -96,7 +109,7 @@ std::optional<WordListCounts> makeDictionary(std::istream& wordList, std::ostrea
             ++counts.inexpressible;
             continue;
         }
-        words.push_back({fields[1], fields[0], weight});
+        words.push_back({spelledWithV(syllables), fields[0], weight});
     }
     // A read error ends getline like the end of the file; only the bad bit tells them apart.
     if (wordList.bad()) {

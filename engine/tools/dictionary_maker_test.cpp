@@ -43,6 +43,15 @@ TEST(MakeDictionary, SortsByWeightAndLeavesOutWhatTheEngineCannotUse) {
     EXPECT_EQ(err.str(), "");
 }
 
+TEST(MakeDictionary, SpellsLueAndNueWithV) {
+    // The engine's readings of user terms spell ü as v, so the file must too.
+    std::istringstream in(std::string(kHeader) + "略\tlue\t50\n谋略\tmou lue\t40\n虐\tnue\t30\n" +
+                          "路\tlu\t20\n绿\tlv\t10\n");
+    std::ostringstream out, err;
+    ASSERT_TRUE(makeDictionary(in, out, err));
+    EXPECT_EQ(out.str(), "lve\t略\t50\nmou lve\t谋略\t40\nnve\t虐\t30\nlu\t路\t20\nlv\t绿\t10\n");
+}
+
 TEST(MakeDictionary, SkipsAndCountsLinesThatAreNotUtf8) {
     // One such line would make the engine refuse the whole dictionary.
     const std::string list = std::string(kHeader) + "你\tni\t100\n" +
