@@ -55,14 +55,33 @@ std::optional<HttpRequest> bridgeRequest(std::string_view path, const nlohmann::
 }
 
 void sendRequest(HttpTransport& transport, HttpRequest request, ReplyHandler done) {
-    auto reply = std::make_shared<std::string>();
-    TransferHandlers handlers;
-    handlers.onData = [reply](std::string_view piece) { reply->append(piece); };
-    handlers.onEnd = [reply, done = std::move(done)](const TransferEnd& end) {
-        // A failed transfer yields nothing, even when part of a body had arrived.
-        done(end.failed ? std::nullopt : objectIn(*reply));
+    // Owned by the transfer's handlers, so it lives exactly as long as the transfer.
+    struct Call {
+        std::string reply;
+        ReplyHandler done;
+        ScopedHandle transfer;
     };
-    transport.start(std::move(request), std::move(handlers)).release();
+
+    auto call = std::make_shared<Call>();
+    call->done = std::move(done);
+    TransferHandlers handlers;
+    handlers.onData = [call](std::string_view piece) {
+        if (call->reply.size() + piece.size() <= kMaxAnswerBytes) {
+            call->reply.append(piece);
+            return;
+        }
+        const ReplyHandler finish = std::move(call->done);
+        call->reply = {};
+        // Dropping the transfer from inside its own handler is allowed; onEnd will not run.
+        call->transfer.reset();
+        finish(std::nullopt);
+    };
+    handlers.onEnd = [call](const TransferEnd& end) {
+        call->transfer.release();
+        // A failed transfer yields nothing, even when part of a body had arrived.
+        call->done(end.failed ? std::nullopt : objectIn(call->reply));
+    };
+    call->transfer = transport.start(std::move(request), std::move(handlers));
 }
 
 void bridgeCall(HttpTransport& transport, std::string_view path, const nlohmann::json& body,

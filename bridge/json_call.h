@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -13,6 +14,12 @@ namespace tavrin::bridge {
 
 /// The timeout of the one-shot calls when the caller names none.
 inline constexpr std::chrono::seconds kCallTimeout{10};
+
+/// The longest reply body of a one-shot call, and the longest line of a stream, in bytes. The
+/// companion's answers are a few kilobytes; past this the call fails as if nothing had
+/// answered, since holding more would let whatever listens on the port grow the input method
+/// without limit.
+inline constexpr std::size_t kMaxAnswerBytes = 16 * 1024 * 1024;
 
 /// Receives the reply of a one-shot call: a JSON object, or nothing.
 using ReplyHandler = std::function<void(std::optional<nlohmann::json>)>;
@@ -28,7 +35,8 @@ std::optional<HttpRequest> bridgeRequest(std::string_view path, const nlohmann::
 
 /// Sends `request` on `transport` and calls `done` exactly once, later, on the transport's loop:
 /// with the reply body when it is a JSON object, whatever the HTTP status, and with nothing when
-/// the transfer failed or the body is empty, not JSON, or JSON but not an object. Loop thread.
+/// the transfer failed or the body is empty, not JSON, JSON but not an object, or longer than
+/// kMaxAnswerBytes (the transfer is then dropped at once). Loop thread.
 void sendRequest(HttpTransport& transport, HttpRequest request, ReplyHandler done);
 
 /// A one-shot call: `bridgeRequest`, then `sendRequest`. When no request can be built, `done`

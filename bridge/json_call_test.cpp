@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -97,6 +99,39 @@ TEST(BridgeCall, DefaultTimeoutIsTenSeconds) {
     bridgeCall(transport, "/ime/commit", json{{"text", "a"}}, [](std::optional<json>) {});
     ASSERT_EQ(transport.count(), 1u);
     EXPECT_EQ(transport.request(0).timeout, 10000ms);
+}
+
+TEST(BridgeCall, AReplyPastSixteenMebibytesIsNoAnswerAndTheTransferIsDropped) {
+    TestHome home;
+    home.writeBridgeFile(R"({"port": 8123, "token": "t"})");
+    VirtualMainLoop loop;
+    ScriptedTransport transport(loop);
+    std::vector<std::optional<json>> got;
+    const auto record = [&](std::optional<json> reply) { got.push_back(std::move(reply)); };
+    const std::string head = R"({"a":")", tail = R"("})";
+    const std::string filler(kMaxAnswerBytes - head.size() - tail.size(), 'x');
+
+    // Exactly at the limit: still an answer.
+    bridgeCall(transport, "/ime/reply", json::object(), 45s, record);
+    for (const std::string& piece : {head, filler, tail})
+        transport.send(0, piece);
+    transport.finish(0);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_TRUE(got[0]);
+    EXPECT_EQ(got[0]->at("a").get_ref<const std::string&>().size(), filler.size());
+
+    // One byte more: nothing, as soon as it arrives, and nothing after.
+    bridgeCall(transport, "/ime/reply", json::object(), 45s, record);
+    transport.send(1, head);
+    transport.send(1, filler);
+    EXPECT_EQ(got.size(), 1u);
+    transport.send(1, "x" + tail);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], std::nullopt);
+    EXPECT_TRUE(transport.wasCancelled(1));
+    transport.finish(1);
+    loop.advance(60s);
+    EXPECT_EQ(got.size(), 2u);
 }
 
 // A companion fixture, a poll loop and the curl transport, as the input method runs them.
@@ -229,6 +264,18 @@ TEST_F(BridgeCallAgainstCompanion, ProxySettingsInTheEnvironmentAreIgnored) {
         home.setEnv(name, proxy);
     EXPECT_EQ(call("/ime/commit", json{{"text", "x"}}), (json{{"ok", true}}));
     EXPECT_EQ(companion.requests().size(), 1u);
+}
+
+TEST_F(BridgeCallAgainstCompanion, AnOversizedReplyIsNoAnswer) {
+    ASSERT_TRUE(companion.running());
+    // A well-formed object, one MiB past the limit.
+    companion.script("/ime/reply",
+                     {partsAnswer({sendStep(R"({"a":")"), fillStep(kMaxAnswerBytes + (1 << 20)),
+                                   sendStep(R"("})")})});
+    EXPECT_EQ(call("/ime/reply", json::object(), 45s), std::nullopt);
+    EXPECT_TRUE(loop.runUntil([&] { return companion.connections().first == 0; }, kPatience));
+    // The next call is answered as usual.
+    EXPECT_EQ(call("/ime/commit", json::object()), (json{{"ok", true}}));
 }
 
 TEST_F(BridgeCallAgainstCompanion, RefusedOrSilentCompanionGivesNothing) {

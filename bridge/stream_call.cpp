@@ -23,6 +23,7 @@ struct StreamCall::State {
 
     void received(std::string_view piece);
     void ended(const TransferEnd& end);
+    void overflowed();
 };
 
 void StreamCall::State::received(std::string_view piece) {
@@ -32,6 +33,10 @@ void StreamCall::State::received(std::string_view piece) {
         const std::size_t lf = buffer.find('\n', std::max(lineStart, scanned));
         if (lf == std::string::npos)
             break;
+        if (lf - lineStart > kMaxAnswerBytes) {
+            overflowed();
+            return;
+        }
         const std::string_view line(buffer.data() + lineStart, lf - lineStart);
         lineStart = lf + 1;
         auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
@@ -45,6 +50,17 @@ void StreamCall::State::received(std::string_view piece) {
         return;
     buffer.erase(0, lineStart);
     scanned = buffer.size();
+    if (buffer.size() > kMaxAnswerBytes)
+        overflowed();
+}
+
+void StreamCall::State::overflowed() {
+    // A line that long is no answer: the stream ends as a failed transfer does, NOT_RUNNING
+    // when nothing came before it.
+    buffer = {};
+    scanned = 0;
+    transfer.reset();
+    ended(TransferEnd{true, 0, "line longer than " + std::to_string(kMaxAnswerBytes) + " bytes"});
 }
 
 void StreamCall::State::ended(const TransferEnd& end) {

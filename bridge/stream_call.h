@@ -20,7 +20,8 @@ namespace tavrin::bridge {
 ///
 /// `onError(NOT_RUNNING)` reports a companion application that could not be reached: no usable
 /// bridge file, or a transfer that failed (refused, timed out, dropped) before any object
-/// arrived. A transfer that ends cleanly, or fails after an object, reports nothing.
+/// arrived. A transfer that ends cleanly, or fails after an object, reports nothing. A line
+/// longer than kMaxAnswerBytes (json_call.h) ends the transfer at once as a failure.
 ///
 /// After `cancel()` or the destruction of the StreamCall no callback runs, even when either
 /// happens inside a callback of this very stream: the rest of the chunk being cut is dropped.

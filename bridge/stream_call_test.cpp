@@ -217,6 +217,66 @@ TEST(StreamFraming, CallbackThatCancelsOrDestroysItsOwnStreamHearsNothingMore) {
     }
 }
 
+TEST(StreamFraming, ALinePastSixteenMebibytesEndsTheStreamAsAFailedTransfer) {
+    TestHome home;
+    home.writeBridgeFile(R"({"port": 8123, "token": "t"})");
+    VirtualMainLoop loop;
+    ScriptedTransport transport(loop);
+
+    struct Stream {
+        Record r;
+        int ends = 0;
+        std::unique_ptr<StreamCall> call;
+    };
+
+    std::vector<std::unique_ptr<Stream>> streams;
+    const auto start = [&] {
+        auto& s = *streams.emplace_back(std::make_unique<Stream>());
+        s.call = StreamCall::create(transport, "/ime/stream", json::object(), s.r.onObj(),
+                                    s.r.onError());
+        s.call->setEndHandler([&s] { ++s.ends; });
+        return transport.count() - 1;
+    };
+    const std::string atLimit = R"({"a":")" + std::string(kMaxAnswerBytes - 8, 'x') + R"("})";
+    ASSERT_EQ(atLimit.size(), kMaxAnswerBytes);
+
+    // A line of exactly the limit is delivered.
+    const auto exact = start();
+    transport.send(exact, atLimit);
+    transport.send(exact, "\n");
+    EXPECT_EQ(streams[0]->r.objects.size(), 1u);
+    EXPECT_TRUE(transport.isActive(exact));
+
+    // One byte more before any object: NOT_RUNNING at once, the transfer dropped.
+    const auto first = start();
+    transport.send(first, std::string(kMaxAnswerBytes, 'x'));
+    EXPECT_TRUE(streams[1]->r.errors.empty());
+    transport.send(first, "x");
+    EXPECT_EQ(streams[1]->r.errors, std::vector<std::string>{std::string(NOT_RUNNING)});
+    EXPECT_TRUE(transport.wasCancelled(first));
+    EXPECT_TRUE(streams[1]->call->buffer().empty());
+
+    // The same after an object: the owner keeps it and hears of the end.
+    const auto later = start();
+    transport.send(later, "{\"n\":1}\n" + std::string(kMaxAnswerBytes + 1, 'x'));
+    EXPECT_EQ(streams[2]->r.objects, (std::vector<json>{{{"n", 1}}}));
+    EXPECT_TRUE(streams[2]->r.errors.empty());
+    EXPECT_EQ(streams[2]->ends, 1);
+    EXPECT_TRUE(transport.wasCancelled(later));
+
+    // A whole line past the limit in one piece fails too; nothing behind it is read.
+    const auto whole = start();
+    transport.send(whole, atLimit + "x\n{\"n\":2}\n");
+    EXPECT_TRUE(streams[3]->r.objects.empty());
+    EXPECT_EQ(streams[3]->r.errors.size(), 1u);
+
+    for (std::size_t i = 0; i < transport.count(); ++i)
+        transport.finish(i);
+    loop.advance(120s);
+    EXPECT_EQ(streams[1]->r.errors.size() + streams[3]->r.errors.size(), 2u);
+    EXPECT_EQ(streams[2]->ends, 1);
+}
+
 // The same streams through libcurl against the companion fixture.
 class StreamAgainstCompanion : public ::testing::Test {
 protected:
@@ -399,6 +459,20 @@ TEST_F(StreamAgainstCompanion, CancelMidStreamSilencesBothCallbacks) {
     EXPECT_EQ(r.objects.size(), 1u);
     EXPECT_TRUE(r.errors.empty());
     EXPECT_EQ(transport.watchedSockets(), 0u);
+}
+
+TEST_F(StreamAgainstCompanion, AnOversizedLineIsReportedAsNotRunning) {
+    ASSERT_TRUE(companion.running());
+    companion.script("/ime/stream",
+                     {partsAnswer({sendStep(R"({"ru":")"), fillStep(kMaxAnswerBytes + (1 << 20)),
+                                   sendStep("\"}\n")})});
+    Record r;
+    auto stream = start(r);
+    ASSERT_TRUE(until([&] { return !r.errors.empty(); }));
+    drain();
+    EXPECT_EQ(r.errors, std::vector<std::string>{std::string(NOT_RUNNING)});
+    EXPECT_TRUE(r.objects.empty());
+    EXPECT_FALSE(r.offThread);
 }
 
 TEST_F(StreamAgainstCompanion, DefaultAnswerTranslatesTheDraft) {

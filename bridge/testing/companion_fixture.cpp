@@ -225,6 +225,10 @@ nlohmann::json dropStep(std::string how) {
     return {{"drop", std::move(how)}};
 }
 
+nlohmann::json fillStep(std::size_t bytes) {
+    return {{"fill", bytes}};
+}
+
 nlohmann::json hangStep() {
     return {{"hang", true}};
 }

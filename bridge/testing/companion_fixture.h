@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,7 @@ struct ReceivedRequest {
 ///                {"gate": name}        wait until the test opens the gate (at most 60 s)
 ///                {"stamps": n, "every": seconds}   n lines {"seq":i,"sentNs":t}, each written
 ///                                       alone, t = CLOCK_MONOTONIC nanoseconds just before
+///                {"fill": n}           n bytes "x" (no line feed), in writes of 1 MiB
 ///                {"drop": "reset"|"close"}  abort the connection (RST) or close it, leaving
 ///                                       the body incomplete
 ///                {"hang": true}        send nothing more until the client goes away
@@ -105,6 +107,7 @@ nlohmann::json gateStep(std::string name);
 nlohmann::json sleepStep(double seconds);
 nlohmann::json dropStep(std::string how = "reset");
 nlohmann::json hangStep();
+nlohmann::json fillStep(std::size_t bytes);
 
 /// A TCP port on 127.0.0.1 where nothing listens, for as long as the object lives: the socket
 /// is bound but never listens, so connecting is refused at once.

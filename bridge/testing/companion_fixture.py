@@ -182,6 +182,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.write(data)
             elif "stamps" in step:
                 self.stamps(step, framing)
+            elif "fill" in step:
+                self.fill(int(step["fill"]), framing)
             elif "sleep" in step:
                 time.sleep(float(step["sleep"]))
             elif "gate" in step:
@@ -207,6 +209,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if framing == "chunked":
                 line = b"%x\r\n" % len(line) + line + b"\r\n"
             self.write(line)
+
+    def fill(self, count, framing):
+        # Bulk without a line feed, in writes of at most 1 MiB.
+        piece = b"x" * (1 << 20)
+        while count > 0:
+            data = piece[:count]
+            count -= len(data)
+            if framing == "chunked":
+                data = b"%x\r\n" % len(data) + data + b"\r\n"
+            self.write(data)
 
     def drop(self, how):
         # The body is left incomplete: "reset" aborts the connection (RST), anything else closes
