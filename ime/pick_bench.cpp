@@ -7,7 +7,8 @@
 //                            500 and with picks 0.2 ms apart, so that it writes all through the
 //                            run and the picks meet it.
 // Arg 0 picks known words; arg 1 a new word at every pick, each then dropped by the prune at the
-// limit. Counters p50_us and p99_us are per pick. Build with -DTAVRIN_BUILD_BENCHMARKS=ON and run
+// limit. Counters p50_us and p99_us are per pick. BM_FlushAfterAPick times the flush() a host
+// makes on deactivate. Build with -DTAVRIN_BUILD_BENCHMARKS=ON and run
 // <build>/bench/preferences_bench.
 
 #include <fcntl.h>
@@ -181,12 +182,32 @@ void BM_PickLearnedWords(benchmark::State& state) {
     state.counters["file_writes"] = prefs.writes();
 }
 
+// What flush() costs the host that calls it on deactivate, after a pick: one merge and write.
+void BM_FlushAfterAPick(benchmark::State& state) {
+    engine::PinyinEngine& engine = loadedEngine();
+    const PreferenceFolder folder;
+    FilePreferences prefs(folder.path(), std::chrono::hours(1));
+    LearnedWords learned(prefs, engine);
+    std::vector<double> micros;
+    std::int64_t i = 0;
+    for (auto _ : state) {
+        learned.record(pickedWord(false, i++));
+        const auto start = Clock::now();
+        prefs.flush();
+        const std::chrono::duration<double, std::micro> took = Clock::now() - start;
+        state.SetIterationTime(took.count() / 1e6);
+        micros.push_back(took.count());
+    }
+    reportPercentiles(state, micros);
+}
+
 BENCHMARK(BM_PickRewritingTheFile)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FlushAfterAPick)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PickLearnedWords)
     ->Arg(0)
     ->Arg(1)
