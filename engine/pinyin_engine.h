@@ -148,10 +148,6 @@ private:
         std::uint32_t lo = 0; // syllable positions (SyllableTrie::position) that match
         std::uint32_t hi = 0;
         std::uint32_t also = SyllableTrie::kNoPosition; // reached by a second spelling
-
-        bool holds(std::uint32_t position) const {
-            return (position >= lo && position < hi) || position == also;
-        }
     };
 
     struct ScanScratch;

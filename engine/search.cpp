@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "engine/pinyin_engine.h"
 #include "engine/scan_scratch.h"
@@ -70,32 +71,45 @@ void PinyinEngine::scan(const std::vector<PyToken>& tokens, std::size_t from, bo
     }
 
     const std::size_t maxCount = std::min<std::size_t>(kMaxSearchSyllables, n - from);
-    for (const std::int32_t id : *ids) {
-        const auto& buckets = byFirst_[id].byCount;
-        const std::size_t counts = std::min(maxCount, buckets.size());
-        for (std::size_t c = 1; c <= counts; ++c) {
-            const Bucket& bucket = buckets[c - 1];
-            const auto consider = [&](std::uint32_t e) {
-                // The first syllable came from the token itself; compare the others.
-                const std::uint32_t* pos = &sylPos_[sylStart_[e]];
-                for (std::size_t j = 1; j < c; ++j) {
-                    if (!s.ranges[from + j].holds(pos[j]))
-                        return;
-                }
-                const double value = eff(e);
-                if (s.bestEff[c - 1] < value) {
-                    s.bestEff[c - 1] = value;
-                    s.best[c - 1] = e;
-                }
-                if (collect)
-                    s.all.push_back(e);
-            };
-            for (auto it = bucket.terms.rbegin(); it != bucket.terms.rend(); ++it)
-                consider(*it);
-            for (const std::uint32_t e : bucket.file)
-                consider(e);
+    // Only a token on the way to a second spelling (lu, lue) has a position outside its range;
+    // the usual scan leaves that comparison out of its innermost loop.
+    const auto later = s.ranges.begin() + static_cast<std::ptrdiff_t>(from);
+    const bool anyAlso =
+        std::any_of(later + 1, later + static_cast<std::ptrdiff_t>(maxCount),
+                    [](const TokenRange& r) { return r.also != SyllableTrie::kNoPosition; });
+    const auto walk = [&](auto withAlso) {
+        for (const std::int32_t id : *ids) {
+            const auto& buckets = byFirst_[id].byCount;
+            const std::size_t counts = std::min(maxCount, buckets.size());
+            for (std::size_t c = 1; c <= counts; ++c) {
+                const Bucket& bucket = buckets[c - 1];
+                const auto consider = [&](std::uint32_t e) {
+                    // The first syllable came from the token itself; compare the others.
+                    const std::uint32_t* pos = &sylPos_[sylStart_[e]];
+                    for (std::size_t j = 1; j < c; ++j) {
+                        const TokenRange& r = s.ranges[from + j];
+                        if ((pos[j] < r.lo || pos[j] >= r.hi) && (!withAlso || pos[j] != r.also))
+                            return;
+                    }
+                    const double value = eff(e);
+                    if (s.bestEff[c - 1] < value) {
+                        s.bestEff[c - 1] = value;
+                        s.best[c - 1] = e;
+                    }
+                    if (collect)
+                        s.all.push_back(e);
+                };
+                for (auto it = bucket.terms.rbegin(); it != bucket.terms.rend(); ++it)
+                    consider(*it);
+                for (const std::uint32_t e : bucket.file)
+                    consider(e);
+            }
         }
-    }
+    };
+    if (anyAlso)
+        walk(std::true_type{});
+    else
+        walk(std::false_type{});
 }
 
 std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, int limit) {
