@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "common/data_files.h"
 #include "ime/log.h"
 
 namespace tavrin::ime {
@@ -20,6 +21,18 @@ void loadDictionary(engine::PinyinEngine& engine, const std::string& path,
     engine.setLearned(engine::LearnedWeights(learned.begin(), learned.end()));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     dlog(dictLoadedMessage(elapsed.count()));
+    // Without a dictionary the user sees raw letters: the log is where the reason can be found.
+    if (!engine.loaded())
+        dlog(dictMissingMessage(path));
+}
+
+std::string dictMissingMessage(const std::string& path) {
+    if (!path.empty())
+        return "no dictionary: cannot read " + path;
+    std::string tried;
+    for (const std::string& dir : dataDirectories())
+        tried += (tried.empty() ? "" : ", ") + dir + "/" + std::string(kDictionaryFile);
+    return "no dictionary: none of " + tried;
 }
 
 std::jthread launchInputMethod(engine::PinyinEngine& engine, const Preferences& prefs,

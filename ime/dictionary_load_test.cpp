@@ -30,16 +30,27 @@ TEST(DictionaryLoad, MessageHasTwoDecimals) {
 
 TEST(DictionaryLoad, LoadsThenLogsEvenWhenTheDictionaryIsMissing) {
     const std::string kSmall = TAVRIN_TESTDATA_DIR "/nihao.dict";
-    const std::pair<std::string, bool> kCases[] = {{kSmall, true}, {"", false}, {"/nope", false}};
-    for (const auto& [path, loads] : kCases) {
-        SCOPED_TRACE(path);
+
+    struct Case {
+        std::string path;
+        bool loads;
+        std::string why; ///< the line after "dict loaded", a pattern
+    };
+
+    const Case kCases[] = {
+        {kSmall, true, ""},
+        {"", false, "\\S+Z no dictionary: none of /\\S+/tavrin/pinyin\\.dict(, /\\S+)*\n"},
+        {"/nope", false, "\\S+Z no dictionary: cannot read /nope\n"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.path);
         bridge::testing::TestHome home;
         fs::create_directories(home.supportFolder());
         engine::PinyinEngine engine;
-        loadDictionary(engine, path, {{"你好", 2}});
-        EXPECT_EQ(engine.loaded(), loads);
-        EXPECT_TRUE(
-            std::regex_match(logText(home), std::regex("\\S+Z dict loaded in \\d+\\.\\d\\ds\n")))
+        loadDictionary(engine, c.path, {{"你好", 2}});
+        EXPECT_EQ(engine.loaded(), c.loads);
+        EXPECT_TRUE(std::regex_match(logText(home),
+                                     std::regex("\\S+Z dict loaded in \\d+\\.\\d\\ds\n" + c.why)))
             << logText(home);
     }
 }

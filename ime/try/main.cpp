@@ -37,7 +37,7 @@ struct Options {
 
 std::optional<Options> parseOptions(int argc, char** argv) {
     Options options;
-    options.dict = findDataFile("tavrin/pinyin.dict");
+    options.dict = findDataFile(kDictionaryFile);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc)
