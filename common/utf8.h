@@ -18,4 +18,9 @@ std::string_view trimWhitespace(std::string_view text);
 /// text comes back unchanged. Thread-safe.
 std::string repairUtf8(std::string_view bytes);
 
+/// `text` without C0 controls other than the line feed, without DEL and without C1 controls
+/// (U+0080–U+009F): what may be inserted into a document of text received from elsewhere.
+/// Invalid bytes are kept. Thread-safe.
+std::string withoutControlCharacters(std::string_view text);
+
 } // namespace tavrin

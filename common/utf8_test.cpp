@@ -50,7 +50,9 @@ TEST(Utf8, TrimWhitespaceTakesUnicodeSpacesAndLeavesInvalidBytesAlone) {
 TEST(Utf8, RepairReplacesEachIllFormedPartOnce) {
     const std::pair<std::string, std::string> kCases[] = {
         {"ok 你好", "ok 你好"},
-        {"a\xffb", "a\uFFFDb"},
+        {"a\xff"
+         "b",
+         "a\uFFFDb"},
         {"\xff\xfe", "\uFFFD\uFFFD"},
         {"end \xe4\xbd", "end \uFFFD"},
         {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}, // a surrogate
@@ -62,6 +64,17 @@ TEST(Utf8, RepairReplacesEachIllFormedPartOnce) {
         EXPECT_EQ(got, want) << bytes;
         EXPECT_TRUE(isValidUtf8(got));
     }
+}
+
+TEST(Utf8, ControlCharactersGoExceptTheLineFeed) {
+    const std::pair<std::string, std::string> kCases[] = {
+        {"Привет", "Привет"},
+        {"a\x01\x7f\tb\r\n", "ab\n"},
+        {"x\u0085y\u009f\u00a0", "xy\u00a0"},
+        {"\xc2", "\xc2"},
+    };
+    for (const auto& [text, want] : kCases)
+        EXPECT_EQ(withoutControlCharacters(text), want) << text;
 }
 
 } // namespace

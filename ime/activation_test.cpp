@@ -57,6 +57,19 @@ TEST_F(ActivationTest, LanguagesAnswerReplacesTheTables) {
     EXPECT_EQ(LANG_NAME["en"], "英语");
 }
 
+TEST_F(ActivationTest, AnAnswerReplacesTheTablesWhole) {
+    activate(Json{{"langs", {{{"code", "en"}, {"tag", "EN"}}, {{"code", "zh"}}}}}, std::nullopt);
+    EXPECT_EQ(LANGS, (std::vector<std::string>{"en", "zh"}));
+    EXPECT_EQ(LANG_TAG, (std::map<std::string, std::string>{{"en", "EN"}, {"zh", "zh"}}));
+    EXPECT_EQ(LANG_NAME.count("ru"), 0u);
+}
+
+TEST_F(ActivationTest, AListWithoutAForeignLanguageIsIgnored) {
+    // Nothing could be translated into: Return would wait for ever.
+    activate(Json{{"langs", {{{"code", "zh"}}, {{"tag", "中"}}}}}, std::nullopt);
+    EXPECT_EQ(LANGS, (std::vector<std::string>{"ru", "en", "zh"}));
+}
+
 TEST_F(ActivationTest, MalformedOrShortLanguageListsAreIgnored) {
     const Json kAnswers[] = {
         Json{{"langs", {{{"code", "de"}}}}},

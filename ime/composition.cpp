@@ -17,14 +17,19 @@ std::string Composition::key(const std::string& tone) const {
     return composed + '\x01' + raw + '\x01' + tone;
 }
 
-std::string Composition::chinese(const std::string& target, const std::string& tone) const {
-    if (resultKey == key(tone)) {
-        const std::string zh = lookup(result, "zh");
+std::string TranslationResult::text(const std::string& code) const {
+    return lookup(texts, code);
+}
+
+std::string Composition::chinese(const std::string& target, const std::string& tone,
+                                 const TranslationResult& result) const {
+    if (result.key == key(tone)) {
+        const std::string zh = result.text("zh");
         if (!zh.empty()) {
-            if (resultDone)
+            if (result.done)
                 return zh;
             const std::string lang = target == "zh" ? FIRST_FOREIGN() : target;
-            if (!lookup(result, lang).empty())
+            if (!result.text(lang).empty())
                 return zh;
         }
     }
@@ -32,19 +37,7 @@ std::string Composition::chinese(const std::string& target, const std::string& t
 }
 
 void Composition::clear() {
-    composed.clear();
-    raw.clear();
-    tailSentence.clear();
-    toks.clear();
-    cands.clear();
-    predictions.clear();
-    page = 0;
-    result.clear();
-    resultKey.clear();
-    status.clear();
-    resultDone = false;
-    pendingCommit = false;
-    streamKey.clear();
+    *this = Composition();
 }
 
 } // namespace tavrin::ime

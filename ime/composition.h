@@ -9,9 +9,20 @@
 
 namespace tavrin::ime {
 
-/// The composition of one controller with the translation state derived from it: the fields
-/// that `reset` clears. The stream, its timers and the client's marked text belong to the
-/// controller, which clears them alongside.
+/// The companion's translations of one composition, by language.
+struct TranslationResult {
+    std::map<std::string, std::string> texts; ///< language code → text
+    std::string key;                          ///< the composition key the texts belong to
+    bool done = false;                        ///< the companion said the texts are complete
+
+    /// The text for `code`; empty when there is none.
+    std::string text(const std::string& code) const;
+
+    bool operator==(const TranslationResult&) const = default;
+};
+
+/// The composition of one controller: the fields that `reset` clears. Its translation, the
+/// client's marked text and the panel belong to the controller, which clears them alongside.
 struct Composition {
     std::string composed; ///< converted text, still marked in the client
     std::string raw;      ///< pinyin letters and apostrophes not yet converted
@@ -21,25 +32,18 @@ struct Composition {
     int page = 0;
     std::string tailSentence; ///< the engine's whole-sentence conversion of `toks`
 
-    std::map<std::string, std::string> result; ///< language code → text from the companion
-    std::string resultKey;                     ///< the composition key `result` belongs to
-    bool resultDone = false;
-    std::string status;
-    bool isError = false; ///< survives `clear`: only a new status changes it
-    bool pendingCommit = false;
-    std::string streamKey;
-
     bool empty() const { return composed.empty() && raw.empty(); }
 
     /// Identifies the composition and register a translation belongs to.
     std::string key(const std::string& tone) const;
 
-    /// The Chinese a commit inserts: the companion's Chinese when it belongs to this composition
-    /// and is complete, or at least the translation into `target` (the first foreign language
-    /// for "zh") has arrived with it; otherwise the engine's conversion.
-    std::string chinese(const std::string& target, const std::string& tone) const;
+    /// The Chinese a commit inserts: the companion's Chinese when `result` belongs to this
+    /// composition and is complete, or at least the translation into `target` (the first foreign
+    /// language for "zh") has arrived with it; otherwise the engine's conversion.
+    std::string chinese(const std::string& target, const std::string& tone,
+                        const TranslationResult& result) const;
 
-    /// Forgets the composition and its translation state; keeps `isError`.
+    /// Forgets the composition.
     void clear();
 };
 

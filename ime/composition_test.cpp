@@ -54,57 +54,36 @@ TEST(Composition, ChineseTakesTheCompanionsOnlyWithItsTranslation) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        Composition comp = nihao();
-        comp.result = c.result;
-        comp.resultKey = c.sameKey ? comp.key("biz") : "old";
-        comp.resultDone = c.done;
-        EXPECT_EQ(comp.chinese(c.target, "biz"), c.want);
+        const Composition comp = nihao();
+        const TranslationResult result{c.result, c.sameKey ? comp.key("biz") : "old", c.done};
+        EXPECT_EQ(comp.chinese(c.target, "biz", result), c.want);
     }
     // The tone is part of the key: a result of another register does not count.
-    Composition comp = nihao();
-    comp.result = kZhEn;
-    comp.resultKey = comp.key("formal");
-    comp.resultDone = true;
-    EXPECT_EQ(comp.chinese("en", "biz"), "我你好");
+    const Composition comp = nihao();
+    EXPECT_EQ(comp.chinese("en", "biz", TranslationResult{kZhEn, comp.key("formal"), true}),
+              "我你好");
 }
 
 TEST(Composition, FirstForeignFollowsTheLanguageTable) {
     panel::testing::ScopedLanguages langs({"zh", "en"});
-    Composition comp = nihao();
-    comp.result = {{"zh", "您好"}, {"en", "Hello"}};
-    comp.resultKey = comp.key("biz");
-    EXPECT_EQ(comp.chinese("zh", "biz"), "您好");
+    const Composition comp = nihao();
+    const TranslationResult result{{{"zh", "您好"}, {"en", "Hello"}}, comp.key("biz"), false};
+    EXPECT_EQ(comp.chinese("zh", "biz", result), "您好");
 }
 
-TEST(Composition, ClearKeepsOnlyTheErrorFlag) {
+TEST(Composition, ClearForgetsEverything) {
     Composition comp = nihao();
     comp.toks = {{"ni", true, 0, 2}};
     comp.cands = {{"你", 1, false}};
     comp.predictions = {"们"};
     comp.page = 2;
-    comp.result = {{"zh", "您好"}};
-    comp.resultKey = "k";
-    comp.resultDone = true;
-    comp.status = "…";
-    comp.isError = true;
-    comp.pendingCommit = true;
-    comp.streamKey = "k";
     comp.clear();
-    Composition want;
-    want.isError = true;
     EXPECT_TRUE(comp.empty());
-    EXPECT_EQ(comp.toks, want.toks);
-    EXPECT_EQ(comp.cands, want.cands);
-    EXPECT_EQ(comp.predictions, want.predictions);
+    EXPECT_TRUE(comp.toks.empty());
+    EXPECT_TRUE(comp.cands.empty());
+    EXPECT_TRUE(comp.predictions.empty());
     EXPECT_EQ(comp.page, 0);
     EXPECT_EQ(comp.tailSentence, "");
-    EXPECT_EQ(comp.result, want.result);
-    EXPECT_EQ(comp.resultKey, "");
-    EXPECT_FALSE(comp.resultDone);
-    EXPECT_EQ(comp.status, "");
-    EXPECT_TRUE(comp.isError);
-    EXPECT_FALSE(comp.pendingCommit);
-    EXPECT_EQ(comp.streamKey, "");
 }
 
 } // namespace

@@ -1,15 +1,14 @@
 #include "ime/input_controller.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include <unicode/uchar.h>
 #include <unicode/utf16.h>
 
 #include "bridge/json_call.h"
-#include "bridge/not_running.h"
 #include "common/graphemes.h"
-#include "common/utf8.h"
+#include "ime/activation.h"
+#include "ime/commit_swap.h"
 #include "ime/languages.h"
 #include "ime/log.h"
 #include "ime/target_tone.h"
@@ -54,6 +53,14 @@ bool isBlank(const std::string& text) {
     return text.find_first_not_of(" \t") == std::string::npos;
 }
 
+// C0 and C1 controls and DEL: keys that are no named key may still produce them (a forward
+// Delete, an unflagged Control combination), and none of them belongs in a commit.
+bool hasControlCharacter(const std::string& text) {
+    const std::u16string u = toUtf16(text);
+    return std::any_of(u.begin(), u.end(),
+                       [](char16_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); });
+}
+
 std::string withoutLastGrapheme(const std::string& text) {
     const auto bounds = graphemeBounds(text);
     return bounds.size() < 2 ? std::string() : text.substr(0, bounds[bounds.size() - 2]);
@@ -68,7 +75,9 @@ std::string cutLabel(const std::string& label) {
 } // namespace
 
 TavrinInputController::TavrinInputController(ImeProcess& process, TextClient* client)
-    : process_(process), client_(client), shift_(process.loop.now()) {}
+    : process_(process), client_(client), shift_(process.loop.now()),
+      translation_(process.loop, process.transport, *this),
+      reply_(process.panels, process.transport, [this] { return caretRect(nullptr); }) {}
 
 std::string TavrinInputController::target() const {
     return readTarget(process_.prefs, appId_);
@@ -76,6 +85,10 @@ std::string TavrinInputController::target() const {
 
 std::string TavrinInputController::tone() const {
     return readTone(process_.prefs);
+}
+
+std::string TavrinInputController::chinese() const {
+    return comp_.chinese(target(), tone(), translation_.result());
 }
 
 void TavrinInputController::setTarget(const std::string& code) {
@@ -95,8 +108,7 @@ panel::Rect TavrinInputController::caretRect(TextClient* sender) const {
 
 void TavrinInputController::reset(TextClient* sender) {
     comp_.clear();
-    stream_.reset();
-    timer_.reset();
+    translation_.reset();
     waitTimer_.reset();
     if (TextClient* c = cl(sender))
         c->setMarkedText("", {0, 0}, {kNotFound, 0});
@@ -107,8 +119,8 @@ void TavrinInputController::activateServer(TextClient* sender) {
     TextClient* c = cl(sender);
     appId_ = c ? c->appId() : std::string();
     dlog("activate " + (appId_.empty() ? std::string("?") : appId_));
-    fetchLanguages();
-    fetchTerms();
+    fetchLanguages(process_);
+    fetchTerms(process_);
 }
 
 void TavrinInputController::deactivateServer(TextClient* sender) {
@@ -117,11 +129,19 @@ void TavrinInputController::deactivateServer(TextClient* sender) {
     process_.panels.hidePanel();
     process_.panels.hideChip();
     process_.lastCommit.reset();
+    process_.prefs.flush();
 }
 
 void TavrinInputController::commitComposition(TextClient* sender) {
     if (!empty())
         commitText(chinese(), "zh", sender);
+}
+
+void TavrinInputController::focusOut(TextClient* sender) {
+    commitComposition(sender);
+    process_.panels.hidePanel();
+    process_.panels.hideChip();
+    process_.lastCommit.reset();
 }
 
 // ---- keys ----
@@ -142,12 +162,13 @@ bool TavrinInputController::handle(const KeyEvent& event, TextClient* sender) {
             chip("英 · 按 ⇧ 回中文", caretRect(sender));
         return false;
     }
-    if (replyMode_) {
-        if (replyKey(event, sender))
+    if (reply_.active()) {
+        const ReplyAssistant::KeyOutcome outcome = reply_.key(event, caretRect(sender));
+        if (outcome.insert)
+            if (TextClient* c = cl(sender))
+                c->insertText(*outcome.insert, {kNotFound, 0});
+        if (outcome.consumed)
             return true;
-        replyMode_ = false;
-        replies_.clear();
-        process_.panels.hidePanel();
     }
     if (event.has(flag::kControl | flag::kCommand)) {
         if (!empty())
@@ -159,14 +180,16 @@ bool TavrinInputController::handle(const KeyEvent& event, TextClient* sender) {
     // Option alone: Caps Lock or any other modifier makes it an ordinary key.
     if (empty() && event.keyCode == key::kR &&
         (event.flags & flag::kDeviceIndependent) == flag::kOption) {
-        startReply(sender);
+        reply_.start(process_.pasteboard.text(), target(), caretRect(sender));
         return true;
     }
     return empty() ? idleKey(event, sender) : compositionKey(event, sender);
 }
 
 bool TavrinInputController::idleKey(const KeyEvent& event, TextClient* sender) {
-    if (event.keyCode == key::kTab && process_.lastCommit &&
+    const TextClient* c = cl(sender);
+    // Where the client cannot replace text, Tab keeps its own meaning (a shell completes).
+    if (event.keyCode == key::kTab && process_.lastCommit && c && c->canReplaceText() &&
         process_.loop.now() - process_.lastCommit->at < kSwapWindow) {
         if (swapCommitted(event.has(flag::kShift), sender))
             return true;
@@ -218,7 +241,7 @@ bool TavrinInputController::compositionKey(const KeyEvent& event, TextClient* se
         const std::size_t i = it == TONES.end() ? 0 : static_cast<std::size_t>(it - TONES.begin());
         process_.prefs.setValue("tone", TONES[(i + 1) % TONES.size()]);
         show(sender);
-        request(sender, true);
+        translation_.request(true);
         return true;
     }
     case key::kDelete:
@@ -299,6 +322,8 @@ void TavrinInputController::characterKey(const KeyEvent& event, TextClient* send
         update(sender);
         return;
     }
+    if (hasControlCharacter(event.characters))
+        return;
     convertTail();
     if (const auto punct = punctuationFor(*ch))
         comp_.composed += *punct;
@@ -354,15 +379,13 @@ void TavrinInputController::update(TextClient* sender) {
                             ? engine.predict(comp_.composed, perPage)
                             : std::vector<std::string>{};
     comp_.page = 0;
-    comp_.pendingCommit = false;
-    comp_.status.clear();
-    comp_.isError = false;
+    translation_.compositionChanged();
     std::string marked = comp_.composed;
     for (std::size_t i = 0; i < comp_.toks.size(); ++i)
         marked += (i ? "'" : "") + comp_.toks[i].text;
     setMarked(marked, sender);
     show(sender);
-    request(sender, false);
+    translation_.request(false);
 }
 
 void TavrinInputController::show(TextClient* sender) {
@@ -371,6 +394,7 @@ void TavrinInputController::show(TextClient* sender) {
         return;
     }
     panel::PanelModel m;
+    m.langs = langTags();
     if (!comp_.raw.empty()) {
         const std::vector<std::string> d = displayCands();
         const std::size_t from = std::min(d.size(), static_cast<std::size_t>(comp_.page) * perPage);
@@ -388,16 +412,17 @@ void TavrinInputController::show(TextClient* sender) {
     const std::string tn = tone();
     m.target = tgt;
     m.tone = tn == "biz" ? std::string() : lookup(TONE_NAME, tn);
-    if (!comp_.status.empty()) {
-        m.text = comp_.status;
-        m.isError = comp_.isError;
+    const std::string key = compositionKey();
+    if (!translation_.status().empty()) {
+        m.text = translation_.status();
+        m.isError = translation_.isError();
     } else if (tgt != "zh") {
-        const std::string t = resultIsCurrent() ? lookup(comp_.result, tgt) : std::string();
+        const std::string t = translation_.textFor(key, tgt);
         m.text = t;
-        m.pending = t.empty() || !comp_.resultDone;
+        m.pending = t.empty() || !translation_.result().done;
     } else {
         m.text = chinese();
-        m.pending = !resultIsCurrent();
+        m.pending = !translation_.isCurrent(key);
     }
     process_.panels.showPanel(m, caretRect(sender));
 }
@@ -405,13 +430,10 @@ void TavrinInputController::show(TextClient* sender) {
 std::vector<std::string> TavrinInputController::displayCands() const {
     std::vector<std::string> labels;
     labels.reserve(comp_.cands.size());
-    const auto it = comp_.result.find("zh");
-    const bool fromCompanion = resultIsCurrent() && it != comp_.result.end() &&
-                               it->second.size() > comp_.composed.size() &&
-                               it->second.starts_with(comp_.composed);
+    const std::string zh = translation_.textFor(compositionKey(), "zh");
+    const bool fromCompanion = zh.size() > comp_.composed.size() && zh.starts_with(comp_.composed);
     for (const auto& c : comp_.cands)
-        labels.push_back(c.sentence && fromCompanion ? it->second.substr(comp_.composed.size())
-                                                     : c.word);
+        labels.push_back(c.sentence && fromCompanion ? zh.substr(comp_.composed.size()) : c.word);
     return labels;
 }
 
@@ -421,7 +443,7 @@ void TavrinInputController::pick(std::size_t index, TextClient* sender) {
     const engine::Cand c = comp_.cands[index];
     const std::string word = displayCands()[index];
     if (!c.sentence)
-        learn(word);
+        process_.learned.record(word);
     comp_.composed += word;
     const auto k = static_cast<std::size_t>(std::max(c.k, 0));
     if (k < comp_.toks.size()) {
@@ -432,15 +454,6 @@ void TavrinInputController::pick(std::size_t index, TextClient* sender) {
         comp_.raw.clear();
     }
     update(sender);
-}
-
-void TavrinInputController::learn(const std::string& word) {
-    std::map<std::string, double> m = readCounts(process_.prefs, "learned");
-    m[word] += 1;
-    if (m.size() > kLearnedLimit)
-        std::erase_if(m, [](const auto& entry) { return entry.second <= 1; });
-    process_.prefs.setValue("learned", m);
-    process_.engine.setLearned(engine::LearnedWeights(m.begin(), m.end()));
 }
 
 void TavrinInputController::turnPage(int delta, TextClient* sender) {
@@ -455,10 +468,9 @@ void TavrinInputController::turnPage(int delta, TextClient* sender) {
 void TavrinInputController::convertTail() {
     if (comp_.raw.empty() || !process_.engine.loaded())
         return;
-    const auto it = comp_.result.find("zh");
-    if (resultIsCurrent() && it != comp_.result.end() &&
-        it->second.size() > comp_.composed.size() && it->second.starts_with(comp_.composed)) {
-        comp_.composed = it->second;
+    if (const std::string zh = translation_.textFor(compositionKey(), "zh");
+        zh.size() > comp_.composed.size() && zh.starts_with(comp_.composed)) {
+        comp_.composed = zh;
         comp_.raw.clear();
         return;
     }
@@ -480,11 +492,11 @@ void TavrinInputController::commitText(const std::string& text, const std::strin
                     : (selected.location != kNotFound ? selected.location : 0);
     }
     std::map<std::string, std::string> texts{{"zh", chinese()}};
-    if (resultIsCurrent())
-        for (const auto& code : LANGS)
-            if (code != "zh")
-                if (const std::string t = lookup(comp_.result, code); !t.empty())
-                    texts[code] = t;
+    const std::string key = compositionKey();
+    for (const auto& code : LANGS)
+        if (code != "zh")
+            if (const std::string t = translation_.textFor(key, code); !t.empty())
+                texts[code] = t;
     const panel::Rect rect = caretRect(sender);
     reset(sender);
     if (text.empty())
@@ -492,7 +504,11 @@ void TavrinInputController::commitText(const std::string& text, const std::strin
     if (c)
         c->insertText(text, {kNotFound, 0});
     texts[lang] = text;
-    process_.lastCommit = LastCommit{texts, lang, process_.loop.now(), start};
+    // A client that cannot replace its text is offered no swap.
+    if (c && !c->canReplaceText())
+        process_.lastCommit.reset();
+    else
+        process_.lastCommit = LastCommit{texts, lang, process_.loop.now(), start};
     if (lang != "zh")
         bridge::bridgeCall(process_.transport, "/ime/commit",
                            nlohmann::json{{"text", texts["zh"]}, {"target", lang}},
@@ -500,49 +516,15 @@ void TavrinInputController::commitText(const std::string& text, const std::strin
     showChip(rect);
 }
 
-std::optional<std::string>
-TavrinInputController::nextLang(const std::string& after,
-                                const std::map<std::string, std::string>& texts, bool back) {
-    const auto it = std::find(LANGS.begin(), LANGS.end(), after);
-    if (it == LANGS.end())
-        return std::nullopt;
-    const std::size_t count = LANGS.size();
-    std::size_t i = static_cast<std::size_t>(it - LANGS.begin());
-    const std::size_t step = back ? count - 1 : 1;
-    for (std::size_t n = 0; n + 1 < count; ++n) {
-        i = (i + step) % count;
-        if (!lookup(texts, LANGS[i]).empty())
-            return LANGS[i];
-    }
-    return std::nullopt;
-}
-
 bool TavrinInputController::swapCommitted(bool back, TextClient* sender) {
     TextClient* c = cl(sender);
     if (!process_.lastCommit || !c)
         return false;
-    const LastCommit lc = *process_.lastCommit;
-    const auto cur = lc.texts.find(lc.lang);
-    const auto next = nextLang(lc.lang, lc.texts, back);
-    if (cur == lc.texts.end() || !next)
-        return false;
-    const std::string nt = lookup(lc.texts, *next);
-    const std::size_t len = utf16Length(cur->second);
-    std::size_t start = lc.start;
-    if (const auto there = c->substring({start, len}); there && *there != cur->second) {
-        // The text before the commit may have changed: look right before the caret instead.
-        const std::size_t s = c->selectedRange().location;
-        if (s == kNotFound || s < len)
-            return false;
-        start = s - len;
-        const auto again = c->substring({start, len});
-        if (!again || *again != cur->second)
-            return false;
-    }
     const panel::Rect rect = caretRect(sender);
-    if (!c->insertText(nt, {start, len}))
+    auto swapped = swapCommit(*process_.lastCommit, *c, back, process_.loop.now());
+    if (!swapped)
         return false;
-    process_.lastCommit = LastCommit{lc.texts, *next, process_.loop.now(), start};
+    process_.lastCommit = std::move(swapped);
     showChip(rect);
     return true;
 }
@@ -567,349 +549,35 @@ void TavrinInputController::chip(const std::string& text, panel::Rect rect) {
 }
 
 // ---- live translation ----
-// Stream callbacks and the debounce timer hold the controller weakly and talk to its own client:
-// the sender of the keystroke that started them may be gone when they run.
-
-void TavrinInputController::request(TextClient* sender, bool now) {
-    timer_.reset();
-    if (isBlank(comp_.composed + comp_.tailSentence))
-        return;
-    if (resultIsCurrent() && comp_.resultDone) {
-        if (comp_.pendingCommit)
-            commitTranslation(sender);
-        return;
-    }
-    if (now) {
-        startStream();
-        return;
-    }
-    std::weak_ptr<TavrinInputController> weak = weak_from_this();
-    timer_ = process_.loop.after(kDebounce, [weak] {
-        if (auto self = weak.lock())
-            self->startStream();
-    });
-}
-
-void TavrinInputController::startStream() {
-    const std::string key = compositionKey();
-    comp_.streamKey = key;
-    stream_.reset();
-    std::string pinyin;
-    for (std::size_t i = 0; i < comp_.toks.size(); ++i)
-        pinyin += (i ? "'" : "") + comp_.toks[i].text;
-    const std::string tgt = target();
-    const nlohmann::json body = {
-        {"confirmed", comp_.composed},
-        {"pinyin", pinyin},
-        {"draft", comp_.composed + comp_.tailSentence},
-        {"target", tgt == "zh" ? FIRST_FOREIGN() : tgt},
-        {"tone", tone()},
-    };
-    std::weak_ptr<TavrinInputController> weak = weak_from_this();
-    stream_ = bridge::StreamCall::create(
-        process_.transport, "/ime/stream", body,
-        [weak, key](const nlohmann::json& event) {
-            if (auto self = weak.lock())
-                self->streamEvent(key, event);
-        },
-        [weak, key](const std::string& message) {
-            if (auto self = weak.lock())
-                self->streamError(key, message);
-        });
-}
-
-void TavrinInputController::streamEvent(const std::string& key, const nlohmann::json& event) {
-    // Events of an older composition are dropped: the user has typed on.
-    if (key != compositionKey() || !event.is_object())
-        return;
-    if (const auto err = event.find("error"); err != event.end() && err->is_string()) {
-        comp_.status = err->get<std::string>();
-        comp_.isError = true;
-        comp_.pendingCommit = false;
-        show(nullptr);
-        return;
-    }
-    if (comp_.resultKey != key) {
-        comp_.result.clear();
-        comp_.resultKey = key;
-        comp_.resultDone = false;
-    }
-    for (const auto& code : LANGS)
-        if (const auto it = event.find(code);
-            it != event.end() && it->is_string() && !it->get_ref<const std::string&>().empty())
-            comp_.result[code] = it->get<std::string>();
-    const auto isTrue = [&event](const char* name) {
-        const auto it = event.find(name);
-        return it != event.end() && it->is_boolean() && it->get<bool>();
-    };
-    if (isTrue("done") || isTrue("translated"))
-        comp_.resultDone = true;
-    if (const auto next = event.find("next");
-        next != event.end() && next->is_array() && !next->empty() && comp_.raw.empty()) {
-        std::vector<std::string> words;
-        for (const auto& w : *next)
-            if (w.is_string())
-                words.push_back(w.get<std::string>());
-        // An array with anything but strings is not a list of suggestions.
-        if (words.size() == next->size())
-            comp_.predictions = std::move(words);
-    }
-    if (comp_.resultDone && comp_.pendingCommit) {
-        const std::string tgt = target();
-        if (const std::string t = lookup(comp_.result, tgt); !t.empty()) {
-            commitText(t, tgt, nullptr);
-            return;
-        }
-    }
-    show(nullptr);
-}
-
-void TavrinInputController::streamError(const std::string& key, const std::string& message) {
-    if (key != compositionKey())
-        return;
-    comp_.status = message;
-    comp_.isError = true;
-    comp_.pendingCommit = false;
-    show(nullptr);
-}
 
 void TavrinInputController::commitTranslation(TextClient* sender) {
     if (isBlank(chinese())) {
         reset(sender);
         return;
     }
-    const std::string tgt = target();
-    if (resultIsCurrent() && comp_.resultDone) {
-        if (const std::string t = lookup(comp_.result, tgt); !t.empty()) {
-            commitText(t, tgt, sender);
-            return;
-        }
-    }
-    const bool failed = comp_.isError;
-    comp_.pendingCommit = true;
-    comp_.status.clear();
-    comp_.isError = false;
-    show(sender);
-    if (stream_ && comp_.streamKey == compositionKey() && !failed)
-        return;
-    request(sender, true);
+    translation_.commit();
 }
 
-// ---- activation exchange ----
-// The answers change process-wide tables only, so they need the process, not this controller.
-
-namespace {
-
-// An array of objects whose values are all strings; nullptr when the value has another shape.
-const nlohmann::json* stringObjects(const nlohmann::json& answer, const char* key) {
-    const auto it = answer.find(key);
-    if (it == answer.end() || !it->is_array())
-        return nullptr;
-    for (const auto& entry : *it) {
-        if (!entry.is_object())
-            return nullptr;
-        for (const auto& [k, v] : entry.items())
-            if (!v.is_string())
-                return nullptr;
-    }
-    return &*it;
+TranslationSource TavrinInputController::translationSource() const {
+    std::string pinyin;
+    for (std::size_t i = 0; i < comp_.toks.size(); ++i)
+        pinyin += (i ? "'" : "") + comp_.toks[i].text;
+    return {compositionKey(),  comp_.composed,
+            std::move(pinyin), comp_.composed + comp_.tailSentence,
+            target(),          tone()};
 }
 
-std::string member(const nlohmann::json& entry, const char* key, const std::string& fallback) {
-    const auto it = entry.find(key);
-    return it == entry.end() ? fallback : it->get<std::string>();
+void TavrinInputController::translationChanged() {
+    show(nullptr);
 }
 
-} // namespace
-
-void TavrinInputController::fetchLanguages() {
-    ImeProcess* process = &process_;
-    bridge::bridgeCall(process_.transport, "/ime/langs", nlohmann::json::object(),
-                       [process](std::optional<nlohmann::json> answer) {
-                           if (!answer)
-                               return;
-                           const nlohmann::json* langs = stringObjects(*answer, "langs");
-                           if (!langs || langs->size() < 2)
-                               return;
-                           process->loop.post([list = *langs] {
-                               std::vector<std::string> codes;
-                               for (const auto& entry : list)
-                                   if (entry.contains("code"))
-                                       codes.push_back(entry["code"].get<std::string>());
-                               // Entries without any code: ignored like a short list, since
-                               // everything that cycles through the languages needs one.
-                               if (codes.empty())
-                                   return;
-                               LANGS = std::move(codes);
-                               for (const auto& entry : list) {
-                                   if (!entry.contains("code"))
-                                       continue;
-                                   const std::string code = entry["code"].get<std::string>();
-                                   LANG_TAG[code] = member(entry, "tag", code);
-                                   LANG_NAME[code] = member(entry, "name", code);
-                               }
-                           });
-                       });
+void TavrinInputController::commitTranslated(const std::string& text, const std::string& lang) {
+    commitText(text, lang, nullptr);
 }
 
-void TavrinInputController::fetchTerms() {
-    if (process_.termsLoaded)
-        return;
-    process_.termsLoaded = true;
-    auto request =
-        bridge::bridgeRequest("/ime/terms", nlohmann::json::object(), bridge::kCallTimeout);
-    if (!request) {
-        process_.termsLoaded = false;
-        return;
-    }
-    ImeProcess* process = &process_;
-    bridge::sendRequest(
-        process_.transport, std::move(*request), [process](std::optional<nlohmann::json> answer) {
-            if (!answer) {
-                process->termsLoaded = false;
-                return;
-            }
-            const auto terms = answer->find("terms");
-            bool termsOk = terms != answer->end() && terms->is_array();
-            std::vector<std::string> words;
-            if (termsOk)
-                for (const auto& t : *terms) {
-                    if (!t.is_string()) {
-                        termsOk = false;
-                        break;
-                    }
-                    words.push_back(t.get<std::string>());
-                }
-            if (termsOk) {
-                engine::PinyinEngine& engine = process->engine;
-                process->background.emplace_back(
-                    [&engine, words = std::move(words)] { engine.addTerms(words); });
-            } else {
-                process->termsLoaded = false;
-            }
-            if (const nlohmann::json* phrases = stringObjects(*answer, "phrases")) {
-                std::map<std::string, std::string> map;
-                for (const auto& entry : *phrases)
-                    if (entry.contains("key") && entry.contains("text"))
-                        map.emplace(entry["key"].get<std::string>(),
-                                    entry["text"].get<std::string>());
-                process->phrases = std::move(map);
-            }
-        });
-}
-
-// ---- reply assistant ----
-
-namespace {
-
-// The whole-number value of the key's character (1 for "1", "１" or "一"); nullopt for none.
-std::optional<long> wholeNumber(const std::string& ch) {
-    const std::u16string u = toUtf16(ch);
-    if (u.empty())
-        return std::nullopt;
-    UChar32 c = u[0];
-    if (U16_IS_LEAD(u[0]) && u.size() > 1 && U16_IS_TRAIL(u[1]))
-        c = U16_GET_SUPPLEMENTARY(u[0], u[1]);
-    const double v = u_getNumericValue(c);
-    if (v == U_NO_NUMERIC_VALUE || v != std::floor(v))
-        return std::nullopt;
-    return static_cast<long>(v);
-}
-
-} // namespace
-
-void TavrinInputController::startReply(TextClient* sender) {
-    const std::string text(trimWhitespace(process_.pasteboard.text()));
-    replyMode_ = true;
-    replies_.clear();
-    replyMeaning_.clear();
-    replyShowZh_ = false;
-    replyStatus_ =
-        text.empty() ? "剪贴板里没有文字：先复制客户发来的消息，再按 ⌥R" : "正在看对方的消息…";
-    showReply(sender);
-    if (text.empty())
-        return;
-    const std::string tgt = target();
-    const nlohmann::json body = {
-        {"message", std::string(graphemePrefix(text, kReplyMessageMax))},
-        {"target", tgt == "zh" ? FIRST_FOREIGN() : tgt},
-    };
-    std::weak_ptr<TavrinInputController> weak = weak_from_this();
-    bridge::bridgeCall(process_.transport, "/ime/reply", body, kReplyTimeout,
-                       [weak](std::optional<nlohmann::json> answer) {
-                           if (auto self = weak.lock())
-                               self->replyAnswer(answer);
-                       });
-}
-
-void TavrinInputController::replyAnswer(const std::optional<nlohmann::json>& answer) {
-    if (!replyMode_)
-        return; // closed meanwhile
-    if (!answer) {
-        replyStatus_ = std::string(NOT_RUNNING);
-    } else if (const auto err = answer->find("error"); err != answer->end() && err->is_string()) {
-        replyStatus_ = err->get<std::string>();
-    } else {
-        const auto meaning = answer->find("meaning");
-        replyMeaning_ = meaning != answer->end() && meaning->is_string()
-                            ? meaning->get<std::string>()
-                            : std::string();
-        const auto lang = answer->find("lang");
-        replyLang_ = lang != answer->end() && lang->is_string() ? lang->get<std::string>() : "ru";
-        replies_.clear();
-        if (const nlohmann::json* list = stringObjects(*answer, "replies"))
-            for (const auto& entry : *list)
-                replies_.push_back(entry.get<std::map<std::string, std::string>>());
-        replyStatus_ =
-            replies_.empty() ? "没有生成回复，请重试" : "数字键 / 空格 上屏 · ⇥ 看中文 · Esc 退出";
-    }
-    showReply(nullptr);
-}
-
-void TavrinInputController::showReply(TextClient* sender) {
-    panel::PanelModel m;
-    const std::string lang = replyShowZh_ ? "zh" : replyLang_;
-    for (const auto& reply : replies_)
-        m.cands.push_back(lookup(reply, lang));
-    m.target = "ru";
-    m.text = replyStatus_;
-    m.vertical = true;
-    m.header = replyMeaning_.empty() ? std::string() : "对方：" + replyMeaning_;
-    process_.panels.showPanel(m, caretRect(sender));
-}
-
-void TavrinInputController::closeReply() {
-    replyMode_ = false;
-    replies_.clear();
-    process_.panels.hidePanel();
-}
-
-bool TavrinInputController::replyKey(const KeyEvent& event, TextClient* sender) {
-    if (event.keyCode == key::kTab) {
-        replyShowZh_ = !replyShowZh_;
-        showReply(sender);
-        return true;
-    }
-    if (event.keyCode == key::kEscape) {
-        closeReply();
-        return true;
-    }
-    std::size_t index = 0;
-    const auto ch = event.ch();
-    if (const auto n = ch ? wholeNumber(*ch) : std::nullopt; n && *n >= 1)
-        index = static_cast<std::size_t>(*n - 1);
-    else if (event.keyCode != key::kReturn && event.keyCode != key::kSpace &&
-             event.keyCode != key::kKeypadEnter)
-        return false; // the caller closes the assistant and handles the key as usual
-    if (index < replies_.size()) {
-        const std::string text = lookup(replies_[index], replyShowZh_ ? "zh" : replyLang_);
-        if (!text.empty()) {
-            closeReply();
-            if (TextClient* c = cl(sender))
-                c->insertText(text, {kNotFound, 0});
-        }
-    }
-    return true;
+void TavrinInputController::suggestNext(std::vector<std::string> words) {
+    if (comp_.raw.empty())
+        comp_.predictions = std::move(words);
 }
 
 } // namespace tavrin::ime

@@ -157,6 +157,18 @@ TEST_F(ControllerTest, DeleteRemovesAWholeCharacterOfTheConvertedText) {
     EXPECT_EQ(client_.markedText(), "我");
 }
 
+TEST_F(ControllerTest, ControlCharactersNeverReachTheComposition) {
+    // Keys that are no named key but still produce a control character: a forward Delete as
+    // some hosts report it, a Control combination the host did not flag, an escape sequence.
+    for (const char* ch : {"\x7f", "\x01", "\x1b[3~", "\xc2\x85"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(ch)));
+        type("ni");
+        EXPECT_TRUE(press(down(-1, ch)));
+        EXPECT_TRUE(press(down(key::kReturn, "\r", flag::kShift)));
+    }
+    EXPECT_EQ(client_.text(), "ab你你你你");
+}
+
 TEST_F(ControllerTest, ShortcutCommitsAndStillReachesTheClient) {
     type("nihao");
     EXPECT_FALSE(press(typed("c", flag::kCommand)));
@@ -267,6 +279,8 @@ TEST_F(ControllerTest, DeactivationCommitsAndForgets) {
     EXPECT_FALSE(panels_.panel());
     EXPECT_FALSE(panels_.chip());
     EXPECT_FALSE(process_.lastCommit);
+    // Counts picked so far reach the disk before another input method takes over.
+    EXPECT_EQ(prefs_.flushes(), 1);
 
     ctl_->commitComposition(&client_);
     EXPECT_EQ(client_.inserted().size(), 1u);
@@ -359,19 +373,6 @@ TEST_F(SwapTest, TabAfterTheWindowPassesAndForgets) {
     EXPECT_EQ(client.text(), "你好");
 }
 
-TEST(NextLang, CyclesThroughTheLanguagesThatHaveAText) {
-    const std::map<std::string, std::string> kAll = {
-        {"zh", "你好"}, {"ru", "Привет"}, {"en", "Hi"}};
-    EXPECT_EQ(TavrinInputController::nextLang("zh", kAll, false), "ru");
-    EXPECT_EQ(TavrinInputController::nextLang("ru", kAll, false), "en");
-    EXPECT_EQ(TavrinInputController::nextLang("zh", kAll, true), "en");
-    EXPECT_EQ(TavrinInputController::nextLang("en", kAll, true), "ru");
-    EXPECT_EQ(TavrinInputController::nextLang("zh", {{"zh", "你好"}, {"en", "Hi"}}, false), "en");
-    EXPECT_EQ(TavrinInputController::nextLang("zh", {{"zh", "你好"}, {"ru", ""}}, false),
-              std::nullopt);
-    EXPECT_EQ(TavrinInputController::nextLang("xx", kAll, false), std::nullopt);
-}
-
 // ---- pages and learning ----
 
 class PagingTest : public ControllerTest {
@@ -433,7 +434,8 @@ TEST_F(PagingTest, PagesStopAtBothEndsAndLongLabelsAreCut) {
     EXPECT_EQ(pc_->composition().composed, first);
 }
 
-TEST_F(PagingTest, LearningCountsPicksAndPrunesPastTheLimit) {
+TEST_F(PagingTest, APickOfAWordIsCounted) {
+    // Pruning past the limit and stored values that are not counts: learned_words_test.
     key(typed("s"));
     key(typed("h"));
     key(typed("i"));
@@ -441,19 +443,6 @@ TEST_F(PagingTest, LearningCountsPicksAndPrunesPastTheLimit) {
     const auto counts = readCounts(prefs_, "learned");
     ASSERT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts.begin()->second, 1);
-
-    std::map<std::string, double> big;
-    for (int i = 0; i < 19999; ++i)
-        big["w" + std::to_string(i)] = 1;
-    big["kept"] = 2;
-    prefs_.setValue("learned", big);
-    pc_->learn("new");
-    EXPECT_EQ(readCounts(prefs_, "learned"), (std::map<std::string, double>{{"kept", 2}}));
-
-    big.erase("w0");
-    prefs_.setValue("learned", big);
-    pc_->learn("new");
-    EXPECT_EQ(readCounts(prefs_, "learned").size(), 20000u);
 }
 
 } // namespace

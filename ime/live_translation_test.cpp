@@ -94,14 +94,14 @@ TEST_F(LiveTranslationTest, AnErrorEventShowsOnlyTheError) {
     event(s, {{"error", "quota"}, {"ru", "Привет"}});
     EXPECT_EQ(panel().text, "quota");
     EXPECT_TRUE(panel().isError);
-    EXPECT_TRUE(ctl_->composition().result.empty());
+    EXPECT_TRUE(ctl_->translation().result().texts.empty());
 }
 
 TEST_F(LiveTranslationTest, EventsOfAnOlderCompositionAreIgnored) {
     const std::size_t s = typeAndStream("ni");
     type("h");
     event(s, {{"ru", "Ты"}, {"done", true}});
-    EXPECT_TRUE(ctl_->composition().result.empty());
+    EXPECT_TRUE(ctl_->translation().result().texts.empty());
     EXPECT_EQ(panel().text, "");
 }
 
@@ -109,7 +109,7 @@ TEST_F(LiveTranslationTest, ReturnWhileStreamingCommitsWhenDone) {
     const std::size_t s = typeAndStream("nihao");
     EXPECT_TRUE(press(key::kReturn, "\r"));
     EXPECT_EQ(client_.markedText(), "ni'hao");
-    EXPECT_TRUE(ctl_->composition().pendingCommit);
+    EXPECT_TRUE(ctl_->translation().pendingCommit());
     EXPECT_EQ(transport_.count(), 1u);
     event(s, {{"ru", "Привет"}});
     EXPECT_EQ(client_.text(), "ni'hao");
@@ -124,7 +124,7 @@ TEST_F(LiveTranslationTest, TypingAfterReturnCancelsTheWaitingCommit) {
     type("h");
     event(s, {{"ru", "Ты"}, {"done", true}});
     EXPECT_EQ(client_.inserted().size(), 0u);
-    EXPECT_FALSE(ctl_->composition().pendingCommit);
+    EXPECT_FALSE(ctl_->translation().pendingCommit());
 }
 
 TEST_F(LiveTranslationTest, CompanionNotRunningThenStartedAndReturnAgain) {
@@ -180,6 +180,61 @@ TEST_F(LiveTranslationTest, AToneChangeStreamsAtOnce) {
     ASSERT_EQ(transport_.count(), 2u);
     EXPECT_EQ(body(1)["tone"], "formal");
     EXPECT_TRUE(transport_.wasCancelled(0));
+}
+
+// Found by fuzzing key sequences: a complete result without the target's text, while the live
+// stream belonged to another text, made the commit and the request call each other for ever.
+TEST_F(LiveTranslationTest, ReturnAfterBackspaceToACompleteResultWithoutTheTargetAsksAgain) {
+    const std::size_t first = typeAndStream("ni");
+    event(first, {{"ru", "Привет"}, {"done", true}});
+    typeAndStream("h");
+    press(key::kDelete, "\x7f");
+    press(key::kTab, "\t");
+    ASSERT_EQ(panel().target, "en");
+    const std::size_t before = transport_.count();
+    EXPECT_TRUE(press(key::kReturn, "\r"));
+    ASSERT_EQ(transport_.count(), before + 1);
+    EXPECT_EQ(body(before)["target"], "en");
+    EXPECT_EQ(body(before)["pinyin"], "ni");
+    event(before, {{"en", "Hi"}, {"done", true}});
+    EXPECT_EQ(client_.text(), "Hi");
+}
+
+TEST_F(LiveTranslationTest, ReturnAfterTabToALanguageTheCompleteResultLacksCommitsIt) {
+    const std::size_t s = typeAndStream("nihao");
+    event(s, {{"ru", "Привет"}, {"done", true}});
+    press(key::kTab, "\t");
+    EXPECT_TRUE(press(key::kReturn, "\r"));
+    ASSERT_EQ(transport_.count(), 2u);
+    EXPECT_EQ(body(1)["target"], "en");
+    event(1, {{"en", "Hello"}, {"done", true}});
+    EXPECT_EQ(client_.text(), "Hello");
+}
+
+TEST_F(LiveTranslationTest, ACompanionThatNeverSendsTheTargetEndsTheWaitInsteadOfLooping) {
+    const std::size_t s = typeAndStream("nihao");
+    event(s, {{"ru", "Привет"}, {"done", true}});
+    press(key::kTab, "\t");
+    press(key::kReturn, "\r");
+    ASSERT_EQ(transport_.count(), 2u);
+    event(1, {{"ru", "Привет"}, {"done", true}});
+    EXPECT_EQ(transport_.count(), 2u);
+    EXPECT_EQ(client_.inserted().size(), 0u);
+    EXPECT_FALSE(ctl_->empty());
+    // Another Return asks once more.
+    press(key::kReturn, "\r");
+    EXPECT_EQ(transport_.count(), 3u);
+}
+
+TEST_F(LiveTranslationTest, AStreamThatEndedWithoutDoneCannotCompleteTheCommit) {
+    const std::size_t s = typeAndStream("nihao");
+    event(s, {{"ru", "Приве"}});
+    transport_.finish(s);
+    loop_.runPending();
+    press(key::kReturn, "\r");
+    ASSERT_EQ(transport_.count(), 2u);
+    event(1, {{"ru", "Привет"}, {"done", true}});
+    EXPECT_EQ(client_.text(), "Привет");
 }
 
 } // namespace

@@ -36,6 +36,8 @@ void MemoryTextClient::setMarkedText(const std::string& text, TextRange selectio
 }
 
 bool MemoryTextClient::insertText(const std::string& text, TextRange replacement) {
+    if (!replaceable_ && replacement.location != kNotFound)
+        return false;
     const TextRange at = target(replacement);
     const std::u16string units = toUtf16(text);
     // An explicit replacement range elsewhere leaves no marked text behind either, as real

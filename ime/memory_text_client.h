@@ -20,6 +20,8 @@ public:
                        TextRange replacement) override;
     bool insertText(const std::string& text, TextRange replacement) override;
 
+    bool canReplaceText() const override { return replaceable_; }
+
     TextRange selectedRange() const override { return selection_; }
 
     TextRange markedRange() const override;
@@ -42,6 +44,9 @@ public:
 
     void setReadable(bool readable) { readable_ = readable; }
 
+    /// Plays a client that only appends: explicit replacement ranges fail.
+    void setReplaceable(bool replaceable) { replaceable_ = replaceable; }
+
     void setCaretRect(panel::Rect caret) { caret_ = caret; }
 
     void setAppId(std::string appId) { appId_ = std::move(appId); }
@@ -56,6 +61,7 @@ private:
     TextRange selection_{0, 0};
     std::vector<std::string> inserted_;
     bool readable_ = true;
+    bool replaceable_ = true;
     panel::Rect caret_{100, 200, 1, 18};
     std::string appId_;
 };

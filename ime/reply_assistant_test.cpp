@@ -67,6 +67,22 @@ TEST_F(ReplyTest, RequestCarriesTheTrimmedMessageCutTo3000Characters) {
     EXPECT_EQ(sent, longText.substr(4, 3000 * 3));
 }
 
+TEST_F(ReplyTest, AClipboardThatIsNotUtf8IsRepairedBeforeItIsSent) {
+    pasteboard_.setText("Hello \xff\xfe world \xe4\xbd");
+    optionR();
+    ASSERT_EQ(transport_.count(), 1u);
+    ASSERT_TRUE(transport_.request(0).body);
+    EXPECT_EQ(Json::parse(*transport_.request(0).body)["message"],
+              "Hello \uFFFD\uFFFD world \uFFFD");
+}
+
+TEST_F(ReplyTest, ARepliesControlCharactersNeverReachTheDocument) {
+    optionR();
+    answer(Json{{"replies", {{{"ru", "Да\u0001\u007f,\nконечно\u0085"}}}}});
+    EXPECT_TRUE(press(0, "1"));
+    EXPECT_EQ(client_.text(), "Да,\nконечно");
+}
+
 TEST_F(ReplyTest, AnswerListsRepliesAndADigitInsertsOne) {
     optionR();
     answer(kTwo);

@@ -37,6 +37,10 @@ public:
     /// an explicit `replacement` (it offers no access to its text).
     virtual bool insertText(const std::string& text, TextRange replacement) = 0;
 
+    /// True when `insertText` can replace an explicit range: the client gives access to its
+    /// text. A terminal, or an application that reports no surrounding text, cannot.
+    virtual bool canReplaceText() const = 0;
+
     /// The selection, or the caret as an empty range; location kNotFound when unknown.
     virtual TextRange selectedRange() const = 0;
 

@@ -20,6 +20,9 @@ public:
     void setMarkedText(const std::string& text, TextRange selection,
                        TextRange replacement) override;
     bool insertText(const std::string& text, TextRange replacement) override;
+
+    bool canReplaceText() const override { return hasSurroundingText(); }
+
     TextRange selectedRange() const override;
     TextRange markedRange() const override;
     std::optional<std::string> substring(TextRange range) const override;

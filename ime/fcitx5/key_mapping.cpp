@@ -29,13 +29,17 @@ constexpr std::array<ModifierKey, 11> kModifierKeys{{
     {FcitxKey_Caps_Lock, 57, flag::kCapsLock},
 }};
 
-constexpr std::array<std::pair<fcitx::KeySym, int>, 17> kNamedKeys{{
+// Forward Delete has no key of its own in the controller: inside a composition it takes a letter
+// back like Backspace, and outside one the application gets the original key.
+constexpr std::array<std::pair<fcitx::KeySym, int>, 19> kNamedKeys{{
     {FcitxKey_Return, key::kReturn},
     {FcitxKey_KP_Enter, key::kKeypadEnter},
     {FcitxKey_Tab, key::kTab},
     {FcitxKey_ISO_Left_Tab, key::kTab},
     {FcitxKey_space, key::kSpace},
     {FcitxKey_BackSpace, key::kDelete},
+    {FcitxKey_Delete, key::kDelete},
+    {FcitxKey_KP_Delete, key::kDelete},
     {FcitxKey_Escape, key::kEscape},
     {FcitxKey_Home, key::kHome},
     {FcitxKey_End, key::kEnd},

@@ -23,6 +23,8 @@ TEST(KeyMapping, KeysBecomeTheControllersEvents) {
         {"Shift+Return", false, KeyEvent{kKeyDown, key::kReturn, flag::kShift, "\r"}},
         {"KP_Enter", false, KeyEvent{kKeyDown, key::kKeypadEnter, 0, "\x03"}},
         {"BackSpace", false, KeyEvent{kKeyDown, key::kDelete, 0, "\x7f"}},
+        {"Delete", false, KeyEvent{kKeyDown, key::kDelete, 0, "\x7f"}},
+        {"KP_Delete", false, KeyEvent{kKeyDown, key::kDelete, 0, "\x7f"}},
         {"Shift+ISO_Left_Tab", false, KeyEvent{kKeyDown, key::kTab, flag::kShift, "\t"}},
         {"grave", false, KeyEvent{kKeyDown, key::kGrave, 0, "`"}},
         {"Page_Down", false, KeyEvent{kKeyDown, key::kPageDown, 0, "\uF72D"}},

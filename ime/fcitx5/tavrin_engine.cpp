@@ -22,7 +22,7 @@ TavrinEngine::TavrinEngine(fcitx::Instance* instance)
     : instance_(instance), loop_(instance->eventLoop()), prefs_(FilePreferences::defaultPath()),
       panels_(loop_), pasteboard_(*instance), transport_(loop_),
       process_(engine_, loop_, prefs_, panels_, pasteboard_, transport_),
-      loader_(launchInputMethod(engine_, prefs_, findDataFile("tavrin/pinyin.dict"))),
+      loader_(launchInputMethod(engine_, prefs_, findDataFile(kDictionaryFile))),
       states_([this](fcitx::InputContext& ic) { return new TavrinState(ic, process_); }) {
     instance_->inputContextManager().registerProperty("tavrinState", &states_);
     // Modifier presses and releases reach the controller from here, not through keyEvent():
@@ -90,10 +90,8 @@ void TavrinEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContex
         return;
     }
     if (event.type() == fcitx::EventType::InputContextFocusOut) {
-        // Leaving the field keeps what was typed; the windows belong to the field.
-        state.controller->commitComposition(&state.client);
-        process_.panels.hidePanel();
-        process_.panels.hideChip();
+        // Leaving the field keeps what was typed; the windows and the swap belong to the field.
+        state.controller->focusOut(&state.client);
         return;
     }
     state.controller->deactivateServer(&state.client);

@@ -156,9 +156,70 @@ TEST_F(FcitxTest, WithoutSurroundingTextTheSwapExplainsItself) {
     run(800ms);
     press(ic, "Return");
     EXPECT_EQ(ic.commits, (std::vector<std::string>{"Привет"}));
-    EXPECT_TRUE(press(ic, "Tab"));
+    // A terminal completes with Tab: a swap that cannot work must not eat it.
+    EXPECT_FALSE(press(ic, "Tab"));
     EXPECT_TRUE(ic.deletions.empty());
     EXPECT_EQ(ic.commits.size(), 1u);
+}
+
+TEST_F(FcitxTest, TheSwapBelongsToTheFieldOfTheCommit) {
+    bridge::testing::CompanionFixture companion(home_.supportFolder());
+    companion.script(
+        "/ime/stream",
+        {{{"parts", {{{"send", "{\"ru\": \"Привет\", \"en\": \"Hello\", \"done\": true}\n"}}}}}});
+    auto& first = field();
+    run(300ms);
+    type(first, "nihao");
+    run(800ms);
+    press(first, "Return");
+    ASSERT_EQ(first.doc, "Привет");
+    first.focusOut();
+    auto& second = field("org.example.other");
+    second.doc = "ls Привет";
+    second.caret = 9;
+    EXPECT_FALSE(press(second, "Tab"));
+    EXPECT_TRUE(second.deletions.empty());
+    EXPECT_TRUE(second.commits.empty());
+}
+
+TEST_F(FcitxTest, ReturnAfterTabToALanguageTheTranslationLacksCommitsIt) {
+    bridge::testing::CompanionFixture companion(home_.supportFolder());
+    companion.script("/ime/stream",
+                     {{{"parts", {{{"send", "{\"ru\": \"Привет\", \"done\": true}\n"}}}}},
+                      {{"parts", {{{"send", "{\"en\": \"Hello\", \"done\": true}\n"}}}}}});
+    auto& ic = field();
+    run(300ms);
+    type(ic, "nihao");
+    run(800ms);
+    EXPECT_TRUE(press(ic, "Tab"));
+    EXPECT_TRUE(press(ic, "Return"));
+    run(800ms);
+    EXPECT_EQ(ic.commits, (std::vector<std::string>{"Hello"}));
+}
+
+TEST_F(FcitxTest, ATermOfferedAtTheFirstActivationIsTypeable) {
+    // The field's activation starts the dictionary load and asks for the terms at once; the
+    // loopback answer comes long before the load ends.
+    bridge::testing::CompanionFixture companion(home_.supportFolder());
+    auto& ic = field();
+    run(300ms);
+    type(ic, "xinghekeji");
+    EXPECT_TRUE(press(ic, "space"));
+    EXPECT_TRUE(press(ic, "Shift+Return"));
+    EXPECT_EQ(ic.commits, (std::vector<std::string>{"星河科技"}));
+}
+
+TEST_F(FcitxTest, ForwardDeleteInACompositionTakesALetterBack) {
+    auto& ic = field();
+    type(ic, "nihao");
+    EXPECT_TRUE(press(ic, "Delete"));
+    EXPECT_TRUE(press(ic, "KP_Delete"));
+    EXPECT_EQ(ic.preedit(), "ni'h");
+    EXPECT_TRUE(press(ic, "Shift+Return"));
+    ASSERT_EQ(ic.commits.size(), 1u);
+    EXPECT_EQ(ic.commits[0].find('\x7f'), std::string::npos);
+    // With nothing composed the application deletes as usual.
+    EXPECT_FALSE(press(ic, "Delete"));
 }
 
 TEST_F(FcitxTest, AltRListsRepliesToTheClipboardAndADigitInsertsOne) {
