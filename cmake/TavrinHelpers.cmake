@@ -6,8 +6,13 @@ if(TAVRIN_SANITIZE STREQUAL "address")
 elseif(TAVRIN_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(TAVRIN_SANITIZE STREQUAL "fuzzer")
+  # Coverage for libFuzzer in every library; only the fuzz targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
 elseif(NOT TAVRIN_SANITIZE STREQUAL "")
-  message(FATAL_ERROR "TAVRIN_SANITIZE must be empty, 'address' or 'thread'")
+  message(FATAL_ERROR "TAVRIN_SANITIZE must be empty, 'address', 'thread' or 'fuzzer'")
 endif()
 
 function(tavrin_warnings target)
