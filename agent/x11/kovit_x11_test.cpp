@@ -89,8 +89,9 @@ bool waitManaged(Display* d, Window w, std::chrono::milliseconds timeout) {
 struct OwnerOptions {
     long pid = 4000003;
     const char* className = "editor";
-    std::size_t piece = 0; ///< above 0: the text goes in pieces of this many bytes (INCR)
-    int stallAfter = -1;   ///< with pieces: stop answering after this many pieces
+    std::size_t piece = 0;   ///< above 0: the text goes in pieces of this many bytes (INCR)
+    int stallAfter = -1;     ///< with pieces: stop answering after this many pieces
+    bool stringOnly = false; ///< refuses UTF8_STRING, as old clients do; the text is Latin-1
 };
 
 // Owns PRIMARY with a fixed text in a managed window and answers requests for it until
@@ -141,7 +142,10 @@ private:
         reply.xselection.target = r.target;
         reply.xselection.time = r.time;
         reply.xselection.property = None;
-        if (r.target == XInternAtom(d_, "UTF8_STRING", False) || r.target == XA_STRING) {
+        const bool offered =
+            r.target == XA_STRING ||
+            (r.target == XInternAtom(d_, "UTF8_STRING", False) && !options_.stringOnly);
+        if (offered) {
             if (options_.piece == 0) {
                 write(r.requestor, r.property, r.target, text_);
             } else {
@@ -406,6 +410,32 @@ TEST_F(KovitX11, GrabHeldByAnotherClientFails) {
               (std::vector<std::string>{"failed:k:10", "registered:k2", "trusted:true", "ready"}));
 }
 
+TEST_F(KovitX11, SecondSpecOfTheSameCombinationFailsAndTheFirstKeepsFiring) {
+    std::vector<std::string> lines;
+    auto kovit = startKovit({"k:40:4096", "k2:40:4096", "k3:41:4096"}, &lines);
+    ASSERT_TRUE(kovit);
+    EXPECT_EQ(lines, (std::vector<std::string>{"registered:k", "failed:k2:10", "registered:k3",
+                                               "trusted:true", "ready"}));
+    auto input = x11::XlibBackend::open(server_->display().c_str());
+    ASSERT_TRUE(input);
+    input->postKey(40, kControlFlag, true, false);
+    input->postKey(40, kControlFlag, false, false);
+    EXPECT_EQ(kovit->readLine(kWait), "k");
+}
+
+TEST_F(KovitX11, TapmodOfAnOrdinaryKeyTypesNothing) {
+    const Window w = focusedWindow(KeyPressMask | KeyReleaseMask);
+    auto kovit = startKovit({});
+    ASSERT_TRUE(kovit);
+    kovit->send("tapmod 0 0");  // A is no modifier
+    kovit->send("tapmod 36 0"); // nor is Return
+    kovit->send("tapmod 56 0"); // shift is: the marker that the others are done
+    while (auto line = kovit->readLine(1000ms)) {
+    }
+    EXPECT_EQ(inputEvents(w, 2).texts,
+              (std::vector<std::string>{"down Shift_L", "up Shift_L +shift"}));
+}
+
 TEST_F(KovitX11, PressReachesTheFocusedWindowWithModifiers) {
     const Window w = focusedWindow(KeyPressMask);
     auto kovit = startKovit({});
@@ -613,6 +643,37 @@ TEST_F(KovitX11, LargeSelectionsAreReadPieceByPiece) {
         {"owner falls silent", large, {.piece = 65536, .stallAfter = 2}, ""},
         {"one piece, after an abandoned transfer", "short", {.piece = 4096}, "short"},
         {"beyond the limit", huge, {.piece = 1 << 20}, ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        PrimaryOwner owner(server_->display(), display_, c.text, c.options);
+        const std::string got = reader->readSel();
+        EXPECT_EQ(got.size(), c.want.size());
+        EXPECT_TRUE(got == c.want);
+    }
+}
+
+TEST_F(KovitX11, SelectionsAreWholeUtf8OrEmpty) {
+    auto reader = x11::XlibBackend::open(server_->display().c_str());
+    ASSERT_TRUE(reader);
+    // One property just past the limit, which a reading cut at the limit would split inside the
+    // last character.
+    const std::string pastLimit = std::string(4 * 1024 * 1024 - 1, 'x') + "é";
+
+    struct TextCase {
+        const char* what;
+        std::string text;
+        OwnerOptions options;
+        std::string want;
+    };
+
+    const TextCase kCases[] = {
+        {"STRING is Latin-1",
+         "caf\xe9 cr\xe8me \xa0\xff",
+         {.stringOnly = true},
+         "café crème \u00a0ÿ"},
+        {"STRING in pieces", "caf\xe9", {.piece = 2, .stringOnly = true}, "café"},
+        {"one property past the limit", pastLimit, {}, ""},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

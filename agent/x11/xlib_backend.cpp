@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -67,9 +68,11 @@ std::optional<std::vector<unsigned char>> property(Display* d, Window w, Atom pr
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
+    // A property longer than the limit is not taken at all: a cut one would end inside a
+    // character.
     if (XGetWindowProperty(d, w, prop, 0, kMaxSelectionWords, remove ? True : False, type, &actual,
                            &format, &count, &after, &data) != Success ||
-        actual == None) {
+        actual == None || after > 0) {
         if (data) {
             XFree(data);
         }
@@ -146,6 +149,22 @@ std::string readIncrementally(Display* d, Window w, Atom prop,
     }
 }
 
+// STRING is ISO 8859-1, whose bytes are the first 256 code points.
+std::string latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (u >> 6));
+            out += static_cast<char>(0x80 | (u & 0x3F));
+        }
+    }
+    return out;
+}
+
 // One conversion of PRIMARY to text, delivered to `w` (which selects property changes).
 std::string convertPrimary(Display* d, Window w) {
     const auto readingEnd = std::chrono::steady_clock::now() + kSelectionReadingTimeout;
@@ -167,12 +186,24 @@ std::string convertPrimary(Display* d, Window w) {
         if (!bytes) {
             return {};
         }
-        if (actual == atom(d, "INCR")) {
-            return readIncrementally(d, w, prop, readingEnd);
-        }
-        return std::string(bytes->begin(), bytes->end());
+        std::string text = actual == atom(d, "INCR") ? readIncrementally(d, w, prop, readingEnd)
+                                                     : std::string(bytes->begin(), bytes->end());
+        return type == XA_STRING ? latin1ToUtf8(text) : text;
     }
     return {};
+}
+
+// Whether `code` is bound to one of the eight modifiers in the server's current mapping.
+bool isModifierKey(Display* d, KeyCode code) {
+    bool found = false;
+    XModifierKeymap* map = XGetModifierMapping(d);
+    for (int i = 0; map && code && i < 8 * map->max_keypermod; ++i) {
+        found = found || map->modifiermap[i] == code;
+    }
+    if (map) {
+        XFreeModifiermap(map);
+    }
+    return found;
 }
 
 unsigned numLockMaskOf(Display* d) {
@@ -235,6 +266,12 @@ int XlibBackend::registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::ui
         return BadValue; // no key of the current keymap carries it
     }
     const unsigned mask = carbonToX(modifiers);
+    // Grabbing a combination twice from one client raises no error but moves it to the later
+    // id, so the earlier spec would never fire; it counts as held by another, as the server
+    // reports for other clients.
+    if (grabs_.count({code, mask}) != 0) {
+        return BadAccess;
+    }
     const Window root = DefaultRootWindow(events_);
     XSync(events_, False);
     lastXError = 0;
@@ -288,7 +325,11 @@ void XlibBackend::postKey(std::uint16_t keyCode, std::uint64_t flags, bool down,
     }
     const std::lock_guard lock(commandsLock_);
     const unsigned long keysym = keysymForMacKey(keyCode);
-    const KeyCode code = keysym ? XKeysymToKeycode(commands_, keysym) : 0;
+    KeyCode code = keysym ? XKeysymToKeycode(commands_, keysym) : 0;
+    // A modifier tap of an ordinary key would type it.
+    if (modifierOnly && !isModifierKey(commands_, code)) {
+        code = 0;
+    }
     // The modifiers of the flags are held around the key: pressed before its key-down and
     // released after its key-up. A modifier tap is the modifier key alone.
     if (down && !modifierOnly) {
