@@ -64,19 +64,42 @@ std::optional<std::int64_t> parseSigned(std::string_view text, std::int64_t min,
 }
 
 std::optional<double> parseDouble(std::string_view text) {
-    if (text.empty()) {
+    // strtod alone would also take hexadecimal ("0x1p3"), infinities and NaN, so the decimal
+    // shape is checked first and strtod only converts it.
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+            ++i;
+        }
+        return i - start;
+    };
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        ++i;
+    }
+    std::size_t mantissa = digits();
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) {
         return std::nullopt;
     }
-    const char first = text.front();
-    const bool startsLikeNumber =
-        (first >= '0' && first <= '9') || first == '+' || first == '-' || first == '.';
-    if (!startsLikeNumber) {
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            ++i;
+        }
+        if (digits() == 0) {
+            return std::nullopt;
+        }
+    }
+    if (i != text.size()) {
         return std::nullopt;
     }
     const std::string copy(text); // strtod needs a terminated string
-    char* end = nullptr;
-    const double value = std::strtod(copy.c_str(), &end);
-    if (end != copy.c_str() + copy.size() || !std::isfinite(value)) {
+    const double value = std::strtod(copy.c_str(), nullptr);
+    if (!std::isfinite(value)) {
         return std::nullopt;
     }
     return value;

@@ -16,8 +16,8 @@ std::optional<std::uint64_t> parseUnsigned(std::string_view text, std::uint64_t 
 std::optional<std::int64_t> parseSigned(std::string_view text, std::int64_t min, std::int64_t max);
 
 /// Decimal text with optional sign, fraction and exponent ("100", "100.5", "1e2"); no surrounding
-/// spaces. Nothing for anything else, including infinities and NaN, which no screen coordinate
-/// can take.
+/// spaces. Nothing for anything else, including hexadecimal, infinities and NaN, which no screen
+/// coordinate can take; a value too small to tell from zero is 0.
 std::optional<double> parseDouble(std::string_view text);
 
 /// One accepted "name:keycode:modifiers" argument.

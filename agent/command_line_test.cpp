@@ -79,10 +79,18 @@ TEST(ParseDouble, TakesDecimalTextOnly) {
         {"a", std::nullopt},   {"", std::nullopt},    {" 1", std::nullopt},
         {"1 ", std::nullopt},  {"1x", std::nullopt},  {"\t1", std::nullopt},
         {"nan", std::nullopt}, {"inf", std::nullopt}, {"1e999", std::nullopt},
+        {"1.", 1.0},           {"1E+2", 100.0},       {"-.5e-0", -0.5},
+        {"1e-400", 0.0}, // too small to tell from zero, still a number
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(parseDouble(c.text), c.want);
+    }
+    // Sign, digits, fraction and exponent, nothing else: no hexadecimal, no half-written part.
+    for (const char* text : {"0x10", "0x1p3", "-0X1A", "infinity", ".", "-.", "1e", "1e+", "e2",
+                             "+-1", "1e2.5", "1..2"}) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseDouble(text), std::nullopt);
     }
 }
 

@@ -67,6 +67,8 @@ TEST(ParseCommand, DispatchesByWordCountThenKeyword) {
         {"click 100.5 1e2 -5", Click{100.5, 100, -5}},
         {"click a b 1", std::nullopt},
         {"click nan 0 1", std::nullopt},
+        {"click 0x10 0x1p3 1", std::nullopt},
+        {"drag 0x10 0 1 1", std::nullopt},
         {"hold 56 0 500", Hold{56, 0, 500}},
         {"hold 56 0 4294967", Hold{56, 0, 4294967}},
         {"hold 56 0 4294968", std::nullopt},
