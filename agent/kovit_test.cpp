@@ -138,11 +138,12 @@ TEST(KovitOcr, ChineseLineAboveRussianLine) {
         700, 140, {{"你好世界", 20, 20}, {"Привет мир", 20, 80}}, 24);
     ASSERT_TRUE(tavrin::ocr::testing::writePng(image.pix.get(), path));
 
-    const KovitRun run = runKovit({}, "ocr " + path + "\nocr  " + path + "\n");
+    // Two spaces make the path begin with a space; a NUL makes it name no file at all.
+    const KovitRun run = runKovit({}, "ocr " + path + "\nocr  " + path + "\nocr " + path +
+                                          std::string("\0x", 2) + "\n");
     EXPECT_EQ(run.result.status, 0);
-    EXPECT_EQ(run.result.out,
-              "trusted:false\nready\nocr:" + tavrin::agent::b64("你好世界\nПривет мир") +
-                  "\nocr:\n"); // two spaces: the path begins with a space
+    EXPECT_EQ(run.result.out, "trusted:false\nready\nocr:" +
+                                  tavrin::agent::b64("你好世界\nПривет мир") + "\nocr:\nocr:\n");
 }
 
 } // namespace

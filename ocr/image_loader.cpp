@@ -18,6 +18,10 @@ namespace tavrin::ocr {
 namespace {
 
 bool isRegularFile(const std::string& path) {
+    // Every file call below takes a C string, which would end the path at a NUL and name
+    // another file.
+    if (path.find('\0') != std::string::npos)
+        return false;
     std::error_code error;
     return std::filesystem::is_regular_file(path, error);
 }

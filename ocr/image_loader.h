@@ -19,8 +19,8 @@ inline constexpr std::int64_t kMaxDecodedPixels = std::int64_t{8192} * 8192;
 /// Reads the image file at `path` (PNG, JPEG, TIFF, GIF, BMP, WebP, PNM or JPEG 2000; the first
 /// image of several): decodes it, turns it upright by its EXIF orientation, puts transparent
 /// parts on white and scales it so that its longer side is at most `kMaxImageSide`. Nothing when
-/// the path is not a regular file, the file is not a decodable image, or it is too large to
-/// decode. Thread-safe.
+/// the path is not a regular file (a path holding a NUL names none), the file is not a decodable
+/// image, or it is too large to decode. Thread-safe.
 std::optional<Bitmap> loadImage(const std::string& path);
 
 } // namespace tavrin::ocr

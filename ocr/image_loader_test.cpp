@@ -256,9 +256,13 @@ TEST(LoadImage, AnythingElseIsNoImage) {
     const std::string fifo = path("fifo.png");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0); // opening it would block: it must not be opened
     const std::string folder = testing::tempDir("loader");
+    // A path cannot hold a NUL; cut there, it would name the image before it.
+    const std::string image = path("image-before-nul.png");
+    ASSERT_EQ(pixWrite(image.c_str(), markedImage().get(), IFF_PNG), 0);
+    const std::string nul = image + std::string("\0junk", 5);
 
     for (const auto& file :
-         {text, empty, pdf, truncated, fifo, folder, path("missing.png"), std::string()}) {
+         {text, empty, pdf, truncated, fifo, folder, nul, path("missing.png"), std::string()}) {
         SCOPED_TRACE(file);
         EXPECT_FALSE(loadImage(file));
     }
