@@ -484,6 +484,51 @@ TEST_F(KovitX11, TapmodHoldAndNudgeReachTheFocusedWindow) {
     }
 }
 
+TEST_F(KovitX11, HoldOfAnOrdinaryKeyDoesNotRepeatAndLeavesTheRepeatSetting) {
+    const Window w = focusedWindow(KeyPressMask | KeyReleaseMask);
+    auto kovit = startKovit({});
+    ASSERT_TRUE(kovit);
+    unsigned delay = 0, interval = 0;
+    XkbGetAutoRepeatRate(display_, XkbUseCoreKbd, &delay, &interval);
+    const KeyCode a = XKeysymToKeycode(display_, XK_a);
+    const auto repeats = [&] {
+        XKeyboardState state{};
+        XGetKeyboardControl(display_, &state);
+        return state.global_auto_repeat == AutoRepeatModeOn &&
+               (state.auto_repeats[a / 8] & (1 << (a % 8))) != 0;
+    };
+    ASSERT_TRUE(repeats());
+    kovit->send("hold 0 0 " + std::to_string(delay + 5 * interval));
+    EXPECT_EQ(kovit->readLine(kWait), "pressed");
+    kovit->send("press 1 0"); // S marks the end of the hold's events
+    EXPECT_EQ(kovit->readLine(kWait), "pressed");
+    EXPECT_EQ(inputEvents(w, 4).texts,
+              (std::vector<std::string>{"down a", "up a", "down s", "up s"}));
+    EXPECT_TRUE(repeats());
+
+    // The input ends in the middle of a hold: the key still comes up, and repeats again.
+    kovit->send("hold 0 0 800");
+    kovit->closeInput();
+    EXPECT_EQ(kovit->wait(kWait), 0);
+    EXPECT_EQ(inputEvents(w, 2).texts, (std::vector<std::string>{"down a", "up a"}));
+    EXPECT_TRUE(repeats());
+}
+
+TEST_F(KovitX11, ReleaseHeldKeysEndsAHoldAndRestoresTheRepeat) {
+    const Window w = focusedWindow(KeyPressMask | KeyReleaseMask);
+    auto input = x11::XlibBackend::open(server_->display().c_str());
+    ASSERT_TRUE(input);
+    const KeyCode a = XKeysymToKeycode(display_, XK_a);
+    input->postKey(0, kShiftFlag, true, false);
+    input->releaseHeldKeys();
+    XKeyboardState state{};
+    XGetKeyboardControl(display_, &state);
+    EXPECT_NE(state.auto_repeats[a / 8] & (1 << (a % 8)), 0);
+    EXPECT_EQ(inputEvents(w, 4).texts,
+              (std::vector<std::string>{"down Shift_L", "down a +shift", "up a +shift",
+                                        "up Shift_L +shift"}));
+}
+
 TEST_F(KovitX11, HeldHotkeyIsWrittenOncePerPress) {
     auto kovit = startKovit({"k:40:4096"});
     ASSERT_TRUE(kovit);
@@ -698,7 +743,11 @@ TEST(KovitServerGone, AnswersWithEmptyValuesAndExitsAtEndOfInput) {
     EXPECT_EQ(kovit->readLine(kWait), "trusted:true");
     EXPECT_EQ(kovit->readLine(kWait), "ready");
 
+    // The server goes away in the middle of a hold, whose key-up and repeat restore then fail.
+    kovit->send("hold 0 0 500");
+    std::this_thread::sleep_for(100ms);
     server.reset();
+    EXPECT_EQ(kovit->readLine(kWait), "pressed");
     for (const auto& [command, reply] : std::vector<std::pair<std::string, std::string>>{
              {"front", "front:0:"},
              {"waitmods 100", "mods:0"},

@@ -252,6 +252,7 @@ XlibBackend::XlibBackend(Display* events, Display* commands)
 }
 
 XlibBackend::~XlibBackend() {
+    releaseHeldKeys();
     XCloseDisplay(commands_);
     XCloseDisplay(events_);
 }
@@ -318,6 +319,49 @@ void XlibBackend::postFlags(std::uint64_t flags, bool down) {
     }
 }
 
+// The server repeats a synthetic key held down just as a real one, so a long hold would type
+// the key over and over. Only the keys that repeat now are switched off, and switched on again
+// at their key-up, which leaves the user's own setting as it was.
+void XlibBackend::stopRepeat(unsigned code) {
+    XKeyboardState state{};
+    XGetKeyboardControl(commands_, &state);
+    if (state.global_auto_repeat != AutoRepeatModeOn ||
+        (state.auto_repeats[code / 8] & (1u << (code % 8))) == 0) {
+        return;
+    }
+    XKeyboardControl control{};
+    control.key = static_cast<int>(code);
+    control.auto_repeat_mode = AutoRepeatModeOff;
+    XChangeKeyboardControl(commands_, KBKey | KBAutoRepeatMode, &control);
+    repeatStopped_.insert(code);
+}
+
+void XlibBackend::restoreRepeat(unsigned code) {
+    if (repeatStopped_.erase(code) == 0) {
+        return;
+    }
+    XKeyboardControl control{};
+    control.key = static_cast<int>(code);
+    control.auto_repeat_mode = AutoRepeatModeOn;
+    XChangeKeyboardControl(commands_, KBKey | KBAutoRepeatMode, &control);
+}
+
+void XlibBackend::releaseHeldKeys() {
+    if (connectionLost) {
+        return;
+    }
+    const std::lock_guard lock(commandsLock_);
+    for (const auto& [code, flags] : held_) {
+        XTestFakeKeyEvent(commands_, code, False, CurrentTime);
+        postFlags(flags, false);
+    }
+    held_.clear();
+    for (const unsigned code : std::set(repeatStopped_)) {
+        restoreRepeat(code);
+    }
+    XSync(commands_, False);
+}
+
 void XlibBackend::postKey(std::uint16_t keyCode, std::uint64_t flags, bool down,
                           bool modifierOnly) {
     if (connectionLost) {
@@ -335,8 +379,16 @@ void XlibBackend::postKey(std::uint16_t keyCode, std::uint64_t flags, bool down,
     if (down && !modifierOnly) {
         postFlags(flags, true);
     }
+    if (code && down && !modifierOnly) {
+        stopRepeat(code);
+        held_[code] = flags;
+    }
     if (code) {
         XTestFakeKeyEvent(commands_, code, down, CurrentTime);
+    }
+    if (code && !down) {
+        restoreRepeat(code);
+        held_.erase(code);
     }
     if (!down && !modifierOnly) {
         postFlags(flags, false);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -48,6 +49,11 @@ public:
     bool activate(std::int32_t pid) override;
     std::string readSel() override;
 
+    /// Posts the key-up of every key still held down by `postKey`, with its modifiers, and
+    /// switches the auto-repeat that a hold switched off back on. For an end of the process in
+    /// the middle of a hold, which runs no destructors; the destructor does the same. Any thread.
+    void releaseHeldKeys();
+
     /// Asks for the left-button events of every application. Main thread, before `runEvents`.
     /// False when XInput 2.2 is missing.
     bool watchMouse();
@@ -61,6 +67,8 @@ private:
 
     std::int32_t pidOf(Window w);
     void postFlags(std::uint64_t flags, bool down);
+    void stopRepeat(unsigned code);
+    void restoreRepeat(unsigned code);
 
     Display* events_;
     Display* commands_;
@@ -68,6 +76,8 @@ private:
     unsigned numLockMask_ = 0;
     int xiOpcode_ = -1;
     std::map<std::pair<unsigned, unsigned>, std::uint32_t> grabs_; // (keycode, X mask) → id
+    std::map<unsigned, std::uint64_t> held_; // keycodes posted down and not yet up → flags
+    std::set<unsigned> repeatStopped_;       // keycodes held down whose auto-repeat we switched off
 };
 
 } // namespace tavrin::agent::x11
