@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 // clang-format on
@@ -284,8 +286,20 @@ protected:
         XMapRaised(display_, w);
         XEvent e;
         XWindowEvent(display_, w, StructureNotifyMask, &e); // MapNotify
-        XSetInputFocus(display_, w, RevertToParent, CurrentTime);
-        XSync(display_, False);
+        // The window manager may still be moving the focus away from the window of an earlier
+        // test that just closed; the focus counts once it has stayed here for a moment.
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        for (int stable = 0; stable < 2 && std::chrono::steady_clock::now() < deadline;) {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(display_, &focus, &revert);
+            stable = focus == w ? stable + 1 : 0;
+            if (focus != w) {
+                XSetInputFocus(display_, w, RevertToParent, CurrentTime);
+                XSync(display_, False);
+            }
+            std::this_thread::sleep_for(30ms);
+        }
         return w;
     }
 
@@ -571,6 +585,43 @@ TEST_F(KovitX11, EndOfInputEndsTheAgentWhileHotkeysAreHeld) {
                         std::chrono::steady_clock::now() - closed)
                         .count();
     RecordProperty("exit_ms", std::to_string(ms));
+}
+
+TEST_F(KovitX11, LeftButtonIsTheUsersPrimaryButtonUnderALeftHandedMapping) {
+    const Window w = focusedWindow(ButtonPressMask | ButtonReleaseMask);
+    auto kovit = startKovit({"--watch-select"});
+    ASSERT_TRUE(kovit);
+
+    // The mapping changes while the agent runs, as `xmodmap -e 'pointer = 3 2 1'` does.
+    unsigned char usual[256];
+    const int buttons = XGetPointerMapping(display_, usual, sizeof usual);
+    ASSERT_GE(buttons, 3);
+    unsigned char swapped[256];
+    std::copy(usual, usual + buttons, swapped);
+    std::swap(swapped[0], swapped[2]);
+    ASSERT_EQ(XSetPointerMapping(display_, swapped, buttons), MappingSuccess);
+    XSync(display_, False);
+    const std::unique_ptr<unsigned char, std::function<void(unsigned char*)>> restore(
+        usual, [&](unsigned char* map) { XSetPointerMapping(display_, map, buttons); });
+
+    const auto pressAndRelease = [&](unsigned physical) {
+        XTestFakeButtonEvent(display_, physical, True, CurrentTime);
+        XTestFakeButtonEvent(display_, physical, False, CurrentTime);
+        XSync(display_, False);
+    };
+    pressAndRelease(1); // now the secondary button
+    EXPECT_EQ(kovit->readLine(500ms), std::nullopt);
+    pressAndRelease(3); // now the primary one
+    EXPECT_EQ(kovit->readLine(kWait), "mousedown");
+
+    for (XEvent e; XCheckWindowEvent(display_, w, ButtonPressMask | ButtonReleaseMask, &e);) {
+    }
+    kovit->send("click 100 100 1");
+    EXPECT_EQ(kovit->readLine(kWait), "mousedown");
+    EXPECT_EQ(kovit->readLine(kWait), "pressed");
+    const auto press = nextEvent(w, ButtonPress, kWait);
+    ASSERT_TRUE(press);
+    EXPECT_EQ(press->xbutton.button, unsigned{Button1});
 }
 
 TEST_F(KovitX11, ActivateBringsAWindowToTheFrontAndFrontNamesIt) {

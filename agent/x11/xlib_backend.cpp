@@ -193,6 +193,21 @@ std::string convertPrimary(Display* d, Window w) {
     return {};
 }
 
+// The physical button numbers (index 0 for button 1) of the logical buttons they produce. Raw
+// events and XTest speak physical numbers, while the user's primary button is logical button 1,
+// the right one under a left-handed mapping.
+std::vector<unsigned char> pointerMapping(Display* d) {
+    unsigned char map[256];
+    const int count = XGetPointerMapping(d, map, sizeof map);
+    return std::vector<unsigned char>(map, map + std::max(count, 0));
+}
+
+unsigned primaryButton(Display* d) {
+    const auto map = pointerMapping(d);
+    const auto it = std::find(map.begin(), map.end(), Button1);
+    return it == map.end() ? Button1 : static_cast<unsigned>(it - map.begin() + 1);
+}
+
 // Whether `code` is bound to one of the eight modifiers in the server's current mapping.
 bool isModifierKey(Display* d, KeyCode code) {
     bool found = false;
@@ -407,7 +422,8 @@ void XlibBackend::postMouse(MouseEventType type, Point at, std::int64_t) {
     };
     XTestFakeMotionEvent(commands_, -1, clamp(at.x), clamp(at.y), CurrentTime);
     if (type == MouseEventType::LeftDown || type == MouseEventType::LeftUp) {
-        XTestFakeButtonEvent(commands_, Button1, type == MouseEventType::LeftDown, CurrentTime);
+        XTestFakeButtonEvent(commands_, primaryButton(commands_), type == MouseEventType::LeftDown,
+                             CurrentTime);
     }
     XFlush(commands_);
 }
@@ -580,6 +596,7 @@ bool XlibBackend::watchMouse() {
 void XlibBackend::runEvents(EventSink& sink) {
     const unsigned locks = LockMask | numLockMask_;
     std::set<unsigned> held; // keycodes of hotkeys pressed and not yet released
+    std::vector<unsigned char> buttons = pointerMapping(events_);
     while (!connectionLost) {
         // XNextEvent would crash once the connection has broken; XPending notices the break,
         // returns 0 and leaves the flag set.
@@ -598,10 +615,16 @@ void XlibBackend::runEvents(EventSink& sink) {
             }
         } else if (e.type == KeyRelease) {
             held.erase(e.xkey.keycode);
+        } else if (e.type == MappingNotify && e.xmapping.request == MappingPointer) {
+            buttons = pointerMapping(events_); // the user switched hands
+        } else if (e.type == MappingNotify) {
+            XRefreshKeyboardMapping(&e.xmapping);
         } else if (e.type == GenericEvent && e.xcookie.extension == xiOpcode_ &&
                    XGetEventData(events_, &e.xcookie)) {
             const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
-            if (raw->detail == Button1) {
+            const int physical = raw->detail;
+            if (physical >= 1 && physical <= static_cast<int>(buttons.size()) &&
+                buttons[physical - 1] == Button1) {
                 // Raw events carry no position: ask the server where the pointer is.
                 Window root = 0, child = 0;
                 int rx = 0, ry = 0, wx = 0, wy = 0;
