@@ -1,7 +1,11 @@
 #include "agent/command_loop.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "agent/command_line.h"
 
@@ -99,7 +103,7 @@ std::optional<Command> byWordCount(const std::vector<std::string_view>& w) {
         if (w[0] == "click") {
             const auto x = parseDouble(w[1]);
             const auto y = parseDouble(w[2]);
-            const auto count = parseSigned(w[3], INT64_MIN, INT64_MAX);
+            const auto count = parseSigned(w[3], INT64_MIN, kMaxClickCount);
             if (x && y && count) {
                 return Click{*x, *y, *count};
             }
@@ -158,11 +162,15 @@ std::string CommandRunner::selectedText() {
     if (!text.empty() || backend_.frontmost().pid == 0) {
         return text;
     }
-    for (int attempt = 0; attempt < 5 && text.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 5 && text.empty() && !sleeper_.isCancelled(); ++attempt) {
         sleeper_.sleepMs(120);
         text = backend_.readSel();
     }
     return text;
+}
+
+void CommandRunner::stopWaiting() {
+    sleeper_.cancel();
 }
 
 std::string CommandRunner::front() {
@@ -174,7 +182,7 @@ std::string CommandRunner::activate(std::int32_t pid) {
     int waited = 0;
     if (backend_.activate(pid)) {
         // At most 40 checks, at 0, 20, ..., 780 ms; the wait that reaches 800 ends the poll.
-        while (backend_.frontmost().pid != pid) {
+        while (!sleeper_.isCancelled() && backend_.frontmost().pid != pid) {
             sleeper_.sleepMs(20);
             waited += 20;
             if (waited >= 800) {
@@ -189,7 +197,7 @@ std::string CommandRunner::activate(std::int32_t pid) {
 std::string CommandRunner::waitmods(std::int64_t limit) {
     constexpr std::uint64_t kHeld = kShiftFlag | kControlFlag | kOptionFlag | kCommandFlag;
     std::int64_t waited = 0;
-    while (waited < limit && (backend_.heldModifiers() & kHeld) != 0) {
+    while (waited < limit && !sleeper_.isCancelled() && (backend_.heldModifiers() & kHeld) != 0) {
         sleeper_.sleepMs(10);
         waited += 10;
     }
@@ -248,6 +256,9 @@ std::string CommandRunner::run(const Command& command) {
             sleeper_.sleepMs(30);
             backend_.postMouse(MouseEventType::LeftUp, at, i);
             sleeper_.sleepMs(30);
+            if (sleeper_.isCancelled()) {
+                break;
+            }
         }
         return kPressed;
     }
@@ -257,7 +268,8 @@ std::string CommandRunner::run(const Command& command) {
         sleeper_.sleepMs(80);
         backend_.postMouse(MouseEventType::LeftDown, from, 0);
         sleeper_.sleepMs(80);
-        for (int i = 1; i <= 20; ++i) {
+        // Cut short, the drag still ends with its release, at the end point.
+        for (int i = 1; i <= 20 && !sleeper_.isCancelled(); ++i) {
             const double f = i / 20.0;
             backend_.postMouse(MouseEventType::LeftDragged,
                                {d->x1 + (d->x2 - d->x1) * f, d->y1 + (d->y2 - d->y1) * f}, 0);
@@ -270,27 +282,86 @@ std::string CommandRunner::run(const Command& command) {
     return "ocr:" + b64(ocr_ ? ocr_(ocr.path) : std::string());
 }
 
-void runCommandLoop(std::FILE* in, CommandRunner& runner, LineWriter& out) {
+namespace {
+
+// Lines read ahead of the command that runs. Bounded, so that a caller writing faster than the
+// commands run cannot grow it without limit; the reader then waits for room.
+class LineQueue {
+public:
+    static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+
+    void push(std::string line) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return lines_.empty() || bytes_ + line.size() <= kMaxBytes; });
+        bytes_ += line.size();
+        lines_.push_back(std::move(line));
+        changed_.notify_all();
+    }
+
+    // Nothing once the queue is closed and empty.
+    std::optional<std::string> pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !lines_.empty() || closed_; });
+        if (lines_.empty()) {
+            return std::nullopt;
+        }
+        std::string line = std::move(lines_.front());
+        lines_.pop_front();
+        bytes_ -= line.size();
+        changed_.notify_all();
+        return line;
+    }
+
+    void close() {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::string> lines_;
+    std::size_t bytes_ = 0;
+    bool closed_ = false;
+};
+
+// The next line without its terminator; nothing at end of input. A last line without "\n"
+// still counts.
+std::optional<std::string> readLine(std::FILE* in) {
     std::string line;
-    for (;;) {
-        line.clear();
-        int c = 0;
-        while ((c = std::fgetc(in)) != EOF && c != '\n') {
-            line += static_cast<char>(c);
+    int c = 0;
+    while ((c = std::fgetc(in)) != EOF && c != '\n') {
+        line += static_cast<char>(c);
+    }
+    if (c == EOF && line.empty()) {
+        return std::nullopt;
+    }
+    if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+    }
+    return line;
+}
+
+} // namespace
+
+void runCommandLoop(std::FILE* in, CommandRunner& runner, LineWriter& out) {
+    LineQueue queue;
+    std::thread reader([&] {
+        while (auto line = readLine(in)) {
+            queue.push(std::move(*line));
         }
-        if (c == EOF && line.empty()) {
-            return;
-        }
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        if (const auto command = parseCommand(line)) {
+        // The caller has gone or said all it had to say; it waits for nothing more, and a long
+        // command must not keep the agent alive.
+        runner.stopWaiting();
+        queue.close();
+    });
+    while (const auto line = queue.pop()) {
+        if (const auto command = parseCommand(*line)) {
             out.say(runner.run(*command));
         }
-        if (c == EOF) {
-            return;
-        }
     }
+    reader.join();
 }
 
 } // namespace tavrin::agent

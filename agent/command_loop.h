@@ -24,6 +24,10 @@ std::vector<std::string_view> headSplit(std::string_view line);
 /// Longest "hold": its microseconds must fit 32 bits.
 inline constexpr std::uint32_t kMaxHoldMs = 4294967;
 
+/// Most clicks of one "click": beyond a triple click they only repeat, and 100 of them already
+/// take six seconds.
+inline constexpr std::int64_t kMaxClickCount = 100;
+
 struct Front {
     bool operator==(const Front&) const = default;
 };
@@ -90,7 +94,8 @@ using Command =
 
 /// The command of one input line, or nothing for a malformed or unknown one. Dispatch is by word
 /// count, then keyword; "hold" only when the line is not a valid "click", "ocr" only when nothing
-/// else matched. A "hold" longer than `kMaxHoldMs` is malformed.
+/// else matched. A "hold" longer than `kMaxHoldMs` and a "click" of more than `kMaxClickCount`
+/// clicks are malformed.
 std::optional<Command> parseCommand(std::string_view line);
 
 /// Recognises the text of the image at a path; empty on any failure.
@@ -101,8 +106,14 @@ class CommandRunner {
 public:
     CommandRunner(X11Backend& backend, Sleeper& sleeper, OcrFunction ocr);
 
-    /// Runs `command` with its waits and returns the reply line. Command-loop thread.
+    /// Runs `command` with its waits and returns the reply line. Once waiting has been called
+    /// off, a command ends early: no further waits, clicks or polls, but every key or button it
+    /// pressed is released. Command-loop thread.
     std::string run(const Command& command);
+
+    /// Calls off all waits, present and future, when nobody waits for replies any longer. Any
+    /// thread.
+    void stopWaiting();
 
     /// The selected text: one reading, then up to five more 120 ms apart while it stays empty and
     /// an application has the focus. Untrimmed. Any thread.
@@ -119,7 +130,9 @@ private:
 };
 
 /// Reads command lines from `in` until end of input, running each and writing its reply with
-/// `out`. Malformed lines are skipped without output. Returns at end of input.
+/// `out`. Malformed lines are skipped without output. Input is read on while a command runs, so
+/// that its end calls off the waits at once (`stopWaiting`): the lines received before it are
+/// still carried out and answered, without waits, and then the function returns.
 void runCommandLoop(std::FILE* in, CommandRunner& runner, LineWriter& out);
 
 } // namespace tavrin::agent

@@ -1,7 +1,9 @@
 #include "agent/command_loop.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -67,6 +69,10 @@ TEST(ParseCommand, DispatchesByWordCountThenKeyword) {
         {"click 100.5 1e2 -5", Click{100.5, 100, -5}},
         {"click a b 1", std::nullopt},
         {"click nan 0 1", std::nullopt},
+        {"click 0 0 100", Click{0, 0, 100}},
+        {"click 0 0 101", std::nullopt},
+        {"click 0 0 9223372036854775807", std::nullopt},
+        {"click 0 0 -9223372036854775808", Click{0, 0, INT64_MIN}},
         {"click 0x10 0x1p3 1", std::nullopt},
         {"drag 0x10 0 1 1", std::nullopt},
         {"hold 56 0 500", Hold{56, 0, 500}},
@@ -227,6 +233,53 @@ TEST(CommandRunner, SelectedRetriesFiveTimesWhileEmpty) {
     Runner noFront;
     EXPECT_EQ(noFront.run("selected"), "selected::");
     EXPECT_THAT(noFront.x11.calls(), ElementsAre("read"));
+}
+
+// Input ended during the wait marked by `waitsBeforeEnd`: no later wait happens, repetitions
+// and polls stop, and whatever was pressed comes up.
+TEST(CommandRunner, EndOfInputCutsLongCommandsShort) {
+    struct Case {
+        const char* line;
+        int waitsBeforeEnd;
+        std::vector<std::string> want;
+        std::string reply = "pressed";
+    };
+
+    const Case kCases[] = {
+        {"hold 56 0 4294967", 1, {"key down 56 0", "wait 4294967", "key up 56 0"}},
+        {"click 1 2 100",
+         3,
+         {"moved 1 2 0", "wait 50", "down 1 2 1", "wait 30", "up 1 2 1", "wait 30"}},
+        {"click 1 2 100", 2, {"moved 1 2 0", "wait 50", "down 1 2 1", "wait 30", "up 1 2 1"}},
+        {"drag 0 0 40 20", 2, {"moved 0 0 0", "wait 80", "down 0 0 0", "wait 80", "up 40 20 0"}},
+        {"press 36 0", 1, {"key down 36 0", "wait 8", "key up 36 0"}},
+        {"waitmods 1000000000", 2, {"wait 10", "wait 10"}, "mods:20"},
+        {"activate 42", 1, {"activate 42", "wait 20"}, "front:7:" + b64("20")},
+        {"selected", 1, {"read", "wait 120", "read"}, "selected::" + b64("B")},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.line);
+        Runner r;
+        r.x11.modifierStates = {kShiftFlag};
+        r.x11.frontApps = {{7, "B", ""}};
+        r.sleeper.endAfterWaits = c.waitsBeforeEnd;
+        EXPECT_EQ(r.run(c.line), c.reply);
+        EXPECT_EQ(r.x11.calls(), c.want);
+    }
+}
+
+TEST(ThreadSleeper, CancelEndsWaitsInProgressAndToCome) {
+    ThreadSleeper sleeper;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sleeper.cancel();
+    });
+    sleeper.sleepMs(60'000);
+    sleeper.sleepMs(60'000);
+    canceller.join();
+    EXPECT_TRUE(sleeper.isCancelled());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(CommandRunner, OcrRepliesWithTheEncodedText) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +87,22 @@ TEST(KovitWithoutDisplay, EndOfInputEndsTheProcessAtOnce) {
     const KovitRun run = runKovit({"a:49:256", "b:36:512"}, "front\n");
     EXPECT_EQ(run.result.status, 0);
     EXPECT_LT(run.seconds, 10.0);
+}
+
+TEST(KovitWithoutDisplay, EndOfInputEndsEvenALongCommand) {
+    for (const char* command : {"hold 56 0 4000000", "click 1 2 100"}) {
+        SCOPED_TRACE(command);
+        auto kovit = tavrin::agent::testing::AgentProcess::start(
+            {KOVIT_PATH}, environmentWithout({"DISPLAY", "WAYLAND_DISPLAY"}));
+        ASSERT_TRUE(kovit);
+        EXPECT_EQ(kovit->readLine(std::chrono::seconds(10)), "trusted:false");
+        EXPECT_EQ(kovit->readLine(std::chrono::seconds(10)), "ready");
+        kovit->send(command);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // well into the command
+        kovit->closeInput();
+        // 100 ms is the goal; the margin is for a loaded machine.
+        EXPECT_EQ(kovit->wait(std::chrono::seconds(2)), 0);
+    }
 }
 
 // The value of `name` in the environment the process `pid` was started with; empty when unset.

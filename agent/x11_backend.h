@@ -1,6 +1,8 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -77,14 +79,29 @@ class Sleeper {
 public:
     virtual ~Sleeper() = default;
 
-    /// Blocks the calling thread for `ms` milliseconds.
+    /// Blocks the calling thread for `ms` milliseconds, or until waiting is called off. Any
+    /// thread.
     virtual void sleepMs(std::uint32_t ms) = 0;
+
+    /// Calls off every wait, the ones in progress and all later ones: they return at once. Any
+    /// thread.
+    virtual void cancel() = 0;
+
+    /// Whether `cancel` has been called. Any thread.
+    virtual bool isCancelled() const = 0;
 };
 
 /// The real clock's waits.
 class ThreadSleeper final : public Sleeper {
 public:
     void sleepMs(std::uint32_t ms) override;
+    void cancel() override;
+    bool isCancelled() const override;
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable woken_;
+    bool cancelled_ = false;
 };
 
 /// The backend of a process without a display: nothing to grab, nothing to post, nothing to

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -102,10 +103,28 @@ class FakeSleeper final : public Sleeper {
 public:
     explicit FakeSleeper(FakeX11& log) : log_(log) {}
 
-    void sleepMs(std::uint32_t ms) override { log_.log("wait " + std::to_string(ms)); }
+    /// Waits are called off during this wait (counting from 1), as at an end of input; 0: never.
+    int endAfterWaits = 0;
+
+    /// Logs the waits that are not called off.
+    void sleepMs(std::uint32_t ms) override {
+        if (cancelled_) {
+            return;
+        }
+        log_.log("wait " + std::to_string(ms));
+        if (++waits_ == endAfterWaits) {
+            cancelled_ = true;
+        }
+    }
+
+    void cancel() override { cancelled_ = true; }
+
+    bool isCancelled() const override { return cancelled_; }
 
 private:
     FakeX11& log_;
+    int waits_ = 0;
+    std::atomic<bool> cancelled_ = false;
 };
 
 } // namespace tavrin::agent::testing
