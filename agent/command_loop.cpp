@@ -288,7 +288,7 @@ namespace {
 // commands run cannot grow it without limit; the reader then waits for room.
 class LineQueue {
 public:
-    static constexpr std::size_t kMaxBytes = std::size_t{1} << 20;
+    static constexpr std::size_t kMaxBytes = kMaxCommandLine;
 
     void push(std::string line) {
         std::unique_lock lock(mutex_);
@@ -326,21 +326,40 @@ private:
     bool closed_ = false;
 };
 
-// The next line without its terminator; nothing at end of input. A last line without "\n"
-// still counts.
+// The next line without its terminator, skipping lines longer than `kMaxCommandLine`; nothing
+// at end of input. A last line without "\n" still counts. Only the reader thread reads `in`.
 std::optional<std::string> readLine(std::FILE* in) {
     std::string line;
-    int c = 0;
-    while ((c = std::fgetc(in)) != EOF && c != '\n') {
-        line += static_cast<char>(c);
+    bool tooLong = false;
+    for (;;) {
+        const int c = getc_unlocked(in);
+        if (c == EOF && line.empty() && !tooLong) {
+            return std::nullopt;
+        }
+        if (c == EOF || c == '\n') {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            if (!tooLong && line.size() <= kMaxCommandLine) {
+                return line;
+            }
+            // Dropped whole: a cut line could read as another command.
+            line.clear();
+            tooLong = false;
+            if (c == EOF) {
+                return std::nullopt;
+            }
+            continue;
+        }
+        // One byte of room beyond the limit for the "\r" of a "\r\n" ending.
+        if (line.size() > kMaxCommandLine) {
+            tooLong = true;
+            line.clear();
+        }
+        if (!tooLong) {
+            line += static_cast<char>(c);
+        }
     }
-    if (c == EOF && line.empty()) {
-        return std::nullopt;
-    }
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
-    return line;
 }
 
 } // namespace

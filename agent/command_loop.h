@@ -24,6 +24,9 @@ std::vector<std::string_view> headSplit(std::string_view line);
 /// Longest "hold": its microseconds must fit 32 bits.
 inline constexpr std::uint32_t kMaxHoldMs = 4294967;
 
+/// Longest command line in bytes, without its terminator.
+inline constexpr std::size_t kMaxCommandLine = std::size_t{1} << 20;
+
 /// Most clicks of one "click": beyond a triple click they only repeat, and 100 of them already
 /// take six seconds.
 inline constexpr std::int64_t kMaxClickCount = 100;
@@ -130,7 +133,8 @@ private:
 };
 
 /// Reads command lines from `in` until end of input, running each and writing its reply with
-/// `out`. Malformed lines are skipped without output. Input is read on while a command runs, so
+/// `out`. Malformed lines, and lines longer than `kMaxCommandLine`, are skipped without output;
+/// memory stays bounded however long a line is. Input is read on while a command runs, so
 /// that its end calls off the waits at once (`stopWaiting`): the lines received before it are
 /// still carried out and answered, without waits, and then the function returns.
 void runCommandLoop(std::FILE* in, CommandRunner& runner, LineWriter& out);

@@ -1,5 +1,7 @@
 #include "agent/command_loop.h"
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -301,6 +303,69 @@ TEST(RunCommandLoop, RepliesToWellFormedLinesOnlyAndEndsAtEndOfInput) {
     runCommandLoop(in, runner, out);
     std::fclose(in);
     EXPECT_EQ(written, "front:0:\nmods:0\nocr:\n");
+}
+
+// Input made of texts each repeated a number of times, produced as it is read, so that a huge
+// line costs the test nothing.
+class RepeatedInput {
+public:
+    explicit RepeatedInput(std::vector<std::pair<std::string, std::size_t>> runs)
+        : runs_(std::move(runs)) {}
+
+    std::FILE* open() {
+        return fopencookie(this, "r", {&RepeatedInput::read, nullptr, nullptr, nullptr});
+    }
+
+private:
+    static ssize_t read(void* cookie, char* buffer, std::size_t size) {
+        auto& self = *static_cast<RepeatedInput*>(cookie);
+        std::size_t n = 0;
+        while (n < size && self.run_ < self.runs_.size()) {
+            const auto& [text, times] = self.runs_[self.run_];
+            buffer[n++] = text[self.at_++ % text.size()];
+            if (self.at_ == text.size() * times) {
+                ++self.run_;
+                self.at_ = 0;
+            }
+        }
+        return static_cast<ssize_t>(n);
+    }
+
+    std::vector<std::pair<std::string, std::size_t>> runs_;
+    std::size_t run_ = 0;
+    std::size_t at_ = 0;
+};
+
+long peakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(RunCommandLoop, DropsOverLongLinesWithBoundedMemory) {
+    constexpr std::size_t kHuge = std::size_t{64} << 20;
+    // The longest line, answered; one byte more, dropped though its words make a command; far
+    // longer, dropped without ever being held whole; then a line that is answered.
+    RepeatedInput input({{"front", 1},
+                         {" ", kMaxCommandLine - 5},
+                         {"\nfront", 1},
+                         {" ", kMaxCommandLine - 4},
+                         {"\n", 1},
+                         {"x", kHuge},
+                         {"\nnudge\n", 1}});
+    std::FILE* in = input.open();
+    ASSERT_NE(in, nullptr);
+
+    FakeX11 x11;
+    FakeSleeper sleeper(x11);
+    CommandRunner runner(x11, sleeper, nullptr);
+    std::string written;
+    LineWriter out([&](std::string_view line) { written.append(line); });
+    const long before = peakResidentKb();
+    runCommandLoop(in, runner, out);
+    std::fclose(in);
+    EXPECT_EQ(written, "front:0:\npressed\n");
+    EXPECT_LT(peakResidentKb() - before, static_cast<long>(kHuge / 1024 / 4));
 }
 
 } // namespace
