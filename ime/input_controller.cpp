@@ -124,6 +124,7 @@ void TavrinInputController::activateServer(TextClient* sender) {
 }
 
 void TavrinInputController::deactivateServer(TextClient* sender) {
+    reply_.close();
     if (!empty())
         commitText(chinese(), "zh", sender);
     process_.panels.hidePanel();
@@ -138,6 +139,7 @@ void TavrinInputController::commitComposition(TextClient* sender) {
 }
 
 void TavrinInputController::focusOut(TextClient* sender) {
+    reply_.close();
     commitComposition(sender);
     process_.panels.hidePanel();
     process_.panels.hideChip();

@@ -41,8 +41,9 @@ public:
     void deactivateServer(TextClient* sender);
     void commitComposition(TextClient* sender);
 
-    /// The client lost the focus: what was typed is committed, the windows close, and the last
-    /// commit can no longer be swapped (Tab in the next field is that field's own).
+    /// The client lost the focus: what was typed is committed, the windows and the reply
+    /// assistant close (an answer still on its way is dropped), and the last commit can no
+    /// longer be swapped (Tab in the next field is that field's own).
     void focusOut(TextClient* sender);
 
     // Read-only views for hosts and tests.

@@ -135,6 +135,21 @@ TEST_F(ReplyTest, AnswerAfterEscapeIsDropped) {
     EXPECT_FALSE(panels_.panel());
 }
 
+TEST_F(ReplyTest, AnAnswerAfterTheUserLeftTheFieldIsDropped) {
+    // It would pop up over whatever has the focus now.
+    for (const bool deactivate : {false, true}) {
+        SCOPED_TRACE(deactivate ? "deactivated" : "focus out");
+        optionR();
+        if (deactivate)
+            ctl_->deactivateServer(&client_);
+        else
+            ctl_->focusOut(&client_);
+        EXPECT_FALSE(ctl_->replyMode());
+        answer(kTwo);
+        EXPECT_FALSE(panels_.panel());
+    }
+}
+
 TEST_F(ReplyTest, FailuresShowInTheStatusLine) {
     const std::pair<std::optional<Json>, std::string> kCases[] = {
         {Json{{"error", "too long"}, {"replies", {{{"ru", "Да"}}}}}, "too long"},
