@@ -138,6 +138,7 @@ TEST(LoadImage, ScalesTheLongerSideDownToTheLimit) {
         {2000, 9000, IFF_PNG, 1333, 6000},
         {12000, 3, IFF_PNG, 6000, 2},
         {6000, 100, IFF_PNG, 6000, 100},        // at the limit: untouched
+        {1080, 12000, IFF_PNG, 540, 6000},      // a scrolling screenshot
         {12800, 400, IFF_JFIF_JPEG, 6000, 188}, // decoded at half size, then scaled
     };
 
@@ -162,7 +163,8 @@ TEST(DecodeReduction, KeepsDecodingWithinBudget) {
         std::int64_t height;
         int want;
     } kCases[] = {
-        {IFF_PNG, 8192, 8192, 1},         {IFF_PNG, 8193, 8192, 0},
+        {IFF_PNG, 10000, 10000, 1},       {IFF_PNG, 10000, 10001, 0},
+        {IFF_PNG, 1080, 92592, 1}, // a very long scrolling screenshot, just within the budget
         {IFF_PNG, 100000, 100000, 0},     {IFF_JFIF_JPEG, 4000, 3000, 1},
         {IFF_JFIF_JPEG, 7000, 5000, 1},  // half would fall below 6000
         {IFF_JFIF_JPEG, 11998, 9000, 2}, // so would this, but the budget wants it
@@ -175,7 +177,7 @@ TEST(DecodeReduction, KeepsDecodingWithinBudget) {
         EXPECT_EQ(decodeReduction(header), c.want) << c.width << "x" << c.height;
     }
     // GIF frames are all held at once.
-    EXPECT_EQ(decodeReduction({IFF_GIF, 6000, 6000, 2 * 6000 * 6000}), 0);
+    EXPECT_EQ(decodeReduction({IFF_GIF, 6000, 6000, 3 * 6000 * 6000}), 0);
 }
 
 TEST(LoadImage, RefusesHeadersThatClaimHugeImages) {
@@ -206,7 +208,8 @@ TEST(LoadImage, RefusesHeadersThatClaimHugeImages) {
         {"bomb.bmp", bmp, 2'500'000'000},
         {"bomb.gif", gif({{30000, 30000}}), 900'000'000},
         {"frames.gif", gif({{5000, 5000}, {6000, 6000}}), 61'000'000},
-        {"more-frames.gif", gif({{5000, 5000}, {6000, 6000}, {6000, 6000}}), 97'000'000},
+        {"more-frames.gif", gif({{5000, 5000}, {6000, 6000}, {6000, 6000}, {6000, 6000}}),
+         133'000'000},
     };
 
     for (const auto& c : kCases) {
