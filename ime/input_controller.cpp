@@ -195,7 +195,7 @@ bool TavrinInputController::idleKey(const KeyEvent& event, TextClient* sender) {
         process_.loop.now() - process_.lastCommit->at < kSwapWindow) {
         if (swapCommitted(event.has(flag::kShift), sender))
             return true;
-        chip("这里换不了，可按 ⌘Z 撤销后重打", caretRect(sender));
+        chip("这里换不了，可按 Ctrl+Z 撤销后重打", caretRect(sender));
         process_.lastCommit.reset();
         return true;
     }

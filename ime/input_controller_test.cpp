@@ -208,9 +208,9 @@ TEST_F(ControllerTest, ChipStaysItsOwnTime) {
 
     ctl_->chip("英", {});
     loop_.advance(900ms);
-    ctl_->chip("这里换不了，可按 ⌘Z 撤销后重打", {});
+    ctl_->chip("这里换不了，可按 Ctrl+Z 撤销后重打", {});
     loop_.advance(3999ms);
-    EXPECT_EQ(panels_.chip(), "这里换不了，可按 ⌘Z 撤销后重打");
+    EXPECT_EQ(panels_.chip(), "这里换不了，可按 Ctrl+Z 撤销后重打");
     loop_.advance(1ms);
     EXPECT_FALSE(panels_.chip());
 }
@@ -359,7 +359,7 @@ TEST_F(SwapTest, FailureExplainsAndForgetsSoTheNextTabPasses) {
     remember(3);
     EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
     EXPECT_EQ(client.text(), "something else");
-    EXPECT_EQ(panels_.chip(), "这里换不了，可按 ⌘Z 撤销后重打");
+    EXPECT_EQ(panels_.chip(), "这里换不了，可按 Ctrl+Z 撤销后重打");
     EXPECT_FALSE(process_.lastCommit);
     EXPECT_FALSE(ctl_->handle(down(key::kTab, "\t"), &client));
 }

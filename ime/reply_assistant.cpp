@@ -17,7 +17,8 @@ namespace tavrin::ime {
 
 namespace {
 
-constexpr const char* kEmptyClipboard = "剪贴板里没有文字：先复制客户发来的消息，再按 ⌥R";
+// Linux keyboards say Alt and Ctrl where other desktops draw ⌥ and ⌘.
+constexpr const char* kEmptyClipboard = "剪贴板里没有文字：先复制客户发来的消息，再按 Alt+R";
 constexpr const char* kReading = "正在看对方的消息…";
 constexpr const char* kNoReplies = "没有生成回复，请重试";
 constexpr const char* kHelp = "数字键 / 空格 上屏 · ⇥ 看中文 · Esc 退出";

@@ -41,7 +41,7 @@ TEST_F(ReplyTest, EmptyClipboardShowsTheHintOnly) {
     // Ideographic and no-break spaces are white space too.
     pasteboard_.setText(" \n\t\u3000\u00a0");
     EXPECT_TRUE(optionR());
-    EXPECT_EQ(panels_.panel()->text, "剪贴板里没有文字：先复制客户发来的消息，再按 ⌥R");
+    EXPECT_EQ(panels_.panel()->text, "剪贴板里没有文字：先复制客户发来的消息，再按 Alt+R");
     EXPECT_TRUE(panels_.panel()->vertical);
     EXPECT_EQ(transport_.count(), 0u);
     EXPECT_TRUE(press(key::kEscape, "\x1b"));
