@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <leptonica/allheaders.h>
 #include <libexif/exif-data.h>
@@ -98,6 +100,60 @@ std::optional<ImageHeader> readGifHeader(std::ifstream& in) {
     if (frames == 0)
         return std::nullopt;
     return header;
+}
+
+std::uint32_t bigEndian32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           p[3];
+}
+
+// Orientation sits in the first directory of an EXIF block; a larger one is not worth reading.
+constexpr std::uint32_t kMaxExifBlock = 1 << 20;
+
+std::string readBlock(std::ifstream& in, std::uint32_t size) {
+    std::string block(size, '\0');
+    return in.read(block.data(), size) ? block : std::string();
+}
+
+// The EXIF block of a PNG: the payload of its eXIf chunk, wherever that stands.
+std::string pngExif(std::ifstream& in) {
+    in.seekg(8);
+    std::array<unsigned char, 8> chunk{}; // length, type
+    while (in.read(reinterpret_cast<char*>(chunk.data()), chunk.size())) {
+        const std::uint32_t size = bigEndian32(chunk.data());
+        const std::string_view type(reinterpret_cast<const char*>(chunk.data()) + 4, 4);
+        if (type == "eXIf")
+            return size <= kMaxExifBlock ? readBlock(in, size) : std::string();
+        if (type == "IEND")
+            break;
+        in.seekg(std::streamoff{size} + 4, std::ios::cur); // data and CRC
+    }
+    return {};
+}
+
+// The EXIF block of a WebP: the payload of its EXIF chunk.
+std::string webpExif(std::ifstream& in) {
+    in.seekg(12);
+    std::array<unsigned char, 8> chunk{}; // type, length
+    while (in.read(reinterpret_cast<char*>(chunk.data()), chunk.size())) {
+        const std::uint32_t size = littleEndian(&chunk[4], 4);
+        if (std::string_view(reinterpret_cast<const char*>(chunk.data()), 4) == "EXIF")
+            return size <= kMaxExifBlock ? readBlock(in, size) : std::string();
+        in.seekg(std::streamoff{size} + (size & 1), std::ios::cur); // chunks are padded to even
+    }
+    return {};
+}
+
+// libexif reads a block only behind the "Exif\0\0" header of a JPEG segment; PNG and WebP store
+// the bare TIFF structure, though some WebP writers keep the header.
+ExifData* exifFromBlock(std::string block) {
+    static const std::string_view kHeader("Exif\0\0", 6);
+    if (block.empty())
+        return nullptr;
+    if (block.compare(0, kHeader.size(), kHeader) != 0)
+        block.insert(0, kHeader);
+    return exif_data_new_from_data(reinterpret_cast<const unsigned char*>(block.data()),
+                                   static_cast<unsigned int>(block.size()));
 }
 
 // Any depth or colour map → 32 bpp RGB; transparent parts composited on white.
@@ -219,7 +275,22 @@ int decodeReduction(const ImageHeader& header) {
 }
 
 int exifOrientation(const std::string& path) {
-    ExifData* data = exif_data_new_from_file(path.c_str());
+    if (!isRegularFile(path))
+        return 1;
+    std::ifstream in(path, std::ios::binary);
+    std::array<char, 12> magic{};
+    if (!in.read(magic.data(), magic.size()))
+        return 1;
+    ExifData* data = nullptr;
+    if (std::memcmp(magic.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        data = exifFromBlock(pngExif(in));
+    } else if (std::memcmp(magic.data(), "RIFF", 4) == 0 &&
+               std::memcmp(magic.data() + 8, "WEBP", 4) == 0) {
+        data = exifFromBlock(webpExif(in));
+    } else if (static_cast<unsigned char>(magic[0]) == 0xFF &&
+               static_cast<unsigned char>(magic[1]) == 0xD8) {
+        data = exif_data_new_from_file(path.c_str()); // finds the APP1 segment itself
+    }
     if (!data)
         return 1;
     int orientation = 1;
@@ -246,7 +317,7 @@ std::optional<Bitmap> loadImage(const std::string& path) {
         pix = opaqueRgb(std::move(pix));
     if (pix)
         pix = fitted(std::move(pix));
-    if (pix && jpeg)
+    if (pix)
         pix = upright(std::move(pix), exifOrientation(path));
     if (!pix)
         return std::nullopt;

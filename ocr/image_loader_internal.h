@@ -22,7 +22,8 @@ std::optional<ImageHeader> readImageHeader(const std::string& path);
 /// side kept and smaller again while over `kMaxDecodedPixels`; 0 to refuse the image.
 int decodeReduction(const ImageHeader& header);
 
-/// EXIF orientation (1–8) of a JPEG file; 1 when it has none.
+/// EXIF orientation (1–8) of a JPEG, PNG (eXIf chunk) or WebP (EXIF chunk) file; 1 when it has
+/// none or is of another format.
 int exifOrientation(const std::string& path);
 
 } // namespace tavrin::ocr

@@ -79,14 +79,18 @@ long peakResidentKb() {
     return usage.ru_maxrss;
 }
 
-TEST(LoadImage, TurnsJpegsUprightByTheirExifOrientation) {
+TEST(LoadImage, TurnsImagesUprightByTheirExifOrientation) {
     const PixPtr upright = markedImage();
-    for (int orientation = 1; orientation <= 8; ++orientation) {
-        SCOPED_TRACE(orientation);
-        const std::string file = path("oriented" + std::to_string(orientation) + ".jpg");
-        ASSERT_TRUE(testing::writeJpegWithOrientation(upright.get(), file, orientation));
-        EXPECT_EQ(exifOrientation(file), orientation);
-        expectMarkedUpright(loadImage(file));
+    const std::pair<int, const char*> kFormats[] = {
+        {IFF_JFIF_JPEG, ".jpg"}, {IFF_PNG, ".png"}, {IFF_WEBP, ".webp"}};
+    for (const auto& [format, extension] : kFormats) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            const std::string file = path("oriented" + std::to_string(orientation) + extension);
+            SCOPED_TRACE(file);
+            ASSERT_TRUE(testing::writeWithOrientation(upright.get(), file, orientation, format));
+            EXPECT_EQ(exifOrientation(file), orientation);
+            expectMarkedUpright(loadImage(file));
+        }
     }
 }
 
@@ -270,6 +274,12 @@ TEST(LoadImage, AnythingElseIsNoImage) {
         EXPECT_FALSE(loadImage(file));
     }
     EXPECT_EQ(exifOrientation(text), 1);
+    // An EXIF chunk claiming more than the file holds, or more than is worth reading, is none.
+    for (const std::uint32_t claimed : {100u, 0xfffffff0u}) {
+        const std::string file = path("exif" + std::to_string(claimed) + ".png");
+        writeBytes(file, std::string("\x89PNG\r\n\x1a\n", 8) + bigEndian32(claimed) + "eXIfII*");
+        EXPECT_EQ(exifOrientation(file), 1);
+    }
 }
 
 } // namespace

@@ -70,6 +70,32 @@ PixPtr storedFor(PIX* upright, int orientation) {
     }
 }
 
+std::string bigEndian16(std::size_t v) {
+    return {static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string bigEndian32(std::size_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+            static_cast<char>(v)};
+}
+
+std::string littleEndian(std::size_t v, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>(v >> (8 * i));
+    return out;
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char byte : bytes) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
 } // namespace
 
 TextImage renderText(int width, int height, const std::vector<TextLine>& lines, double fontPx) {
@@ -108,27 +134,54 @@ bool writePng(PIX* pix, const std::string& path) {
     return pixWrite(path.c_str(), pix, IFF_PNG) == 0;
 }
 
-bool writeJpegWithOrientation(PIX* upright, const std::string& path, int orientation) {
+bool writeWithOrientation(PIX* upright, const std::string& path, int orientation, int format) {
     const PixPtr stored = storedFor(upright, orientation);
     l_uint8* data = nullptr;
     size_t size = 0;
-    if (!stored || pixWriteMemJpeg(&data, &size, stored.get(), 95, 0) != 0)
+    if (!stored)
         return false;
-    const std::string jpeg(reinterpret_cast<const char*>(data), size);
+    const l_int32 failed =
+        format == IFF_JFIF_JPEG ? pixWriteMemJpeg(&data, &size, stored.get(), 95, 0)
+        : format == IFF_PNG     ? pixWriteMemPng(&data, &size, stored.get(), 0)
+        : format == IFF_WEBP    ? pixWriteMemWebP(&data, &size, stored.get(), 100, 1)
+                                : 1;
+    if (failed)
+        return false;
+    const std::string encoded(reinterpret_cast<const char*>(data), size);
     std::free(data);
 
-    // APP1: "Exif\0\0", a little-endian TIFF header and one IFD holding only the orientation.
-    const unsigned char o = static_cast<unsigned char>(orientation);
-    const unsigned char app1[] = {0xFF, 0xE1, 0x00, 0x22, 'E',  'x', 'i', 'f', 0,
-                                  0,    'I',  'I',  0x2A, 0x00, 8,   0,   0,   0, // TIFF header
-                                  1,    0,                                        // one entry
-                                  0x12, 0x01, 3,    0,    1,    0,   0,   0,   o,
-                                  0,    0,    0,    0,    0,    0,   0}; // no next IFD
-    std::ofstream out(path, std::ios::binary);
-    out.write(jpeg.data(), 2);
-    out.write(reinterpret_cast<const char*>(app1), sizeof app1);
-    out.write(jpeg.data() + 2, static_cast<std::streamsize>(jpeg.size() - 2));
-    return static_cast<bool>(out);
+    // A little-endian TIFF header and one IFD holding only the orientation, a SHORT.
+    const std::string tiff = std::string("II*\0\x08\0\0\0\x01\0", 10) +
+                             std::string("\x12\x01\x03\0\x01\0\0\0", 8) +
+                             static_cast<char>(orientation) + std::string(7, '\0');
+    std::string out;
+    if (format == IFF_JFIF_JPEG) {
+        const std::string app1 = std::string("Exif\0\0", 6) + tiff;
+        out = encoded.substr(0, 2) + "\xFF\xE1" + bigEndian16(app1.size() + 2) + app1 +
+              encoded.substr(2);
+    } else if (format == IFF_PNG) {
+        const std::size_t afterHeader = 8 + 25; // signature, IHDR
+        const std::string chunk = "eXIf" + tiff;
+        out = encoded.substr(0, afterHeader) + bigEndian32(tiff.size()) + chunk +
+              bigEndian32(crc32(chunk)) + encoded.substr(afterHeader);
+    } else {
+        // VP8X: flags with EXIF (0x08), three reserved bytes, canvas width and height less one.
+        const std::string vp8x = std::string{0x08, 0, 0, 0} +
+                                 littleEndian(pixGetWidth(stored.get()) - 1, 3) +
+                                 littleEndian(pixGetHeight(stored.get()) - 1, 3);
+        std::string chunks = "VP8X" + littleEndian(vp8x.size(), 4) + vp8x + encoded.substr(12) +
+                             "EXIF" + littleEndian(tiff.size(), 4) + tiff;
+        if (chunks.size() % 2)
+            chunks += '\0';
+        out = "RIFF" + littleEndian(chunks.size() + 4, 4) + "WEBP" + chunks;
+    }
+    std::ofstream file(path, std::ios::binary);
+    file << out;
+    return static_cast<bool>(file);
+}
+
+bool writeJpegWithOrientation(PIX* upright, const std::string& path, int orientation) {
+    return writeWithOrientation(upright, path, orientation, IFF_JFIF_JPEG);
 }
 
 double characterAccuracy(const std::string& want, const std::string& got) {

@@ -34,8 +34,13 @@ TextImage renderText(int width, int height, const std::vector<TextLine>& lines, 
 /// Writes `pix` as PNG; false on failure.
 bool writePng(PIX* pix, const std::string& path);
 
-/// Writes a JPEG whose pixels are stored so that a viewer honouring EXIF `orientation` (1–8)
-/// shows `upright`; the orientation goes into an APP1 "Exif" segment after the start marker.
+/// Writes an image whose pixels are stored so that a viewer honouring EXIF `orientation` (1–8)
+/// shows `upright`. The orientation goes where `format` keeps EXIF: for IFF_JFIF_JPEG an APP1
+/// "Exif" segment after the start marker, for IFF_PNG an eXIf chunk after IHDR, for IFF_WEBP
+/// (lossless) an EXIF chunk announced by a VP8X header. False on failure or another format.
+bool writeWithOrientation(PIX* upright, const std::string& path, int orientation, int format);
+
+/// `writeWithOrientation` as a JPEG.
 bool writeJpegWithOrientation(PIX* upright, const std::string& path, int orientation);
 
 /// Per-line character accuracy: 1 − (edit distance in code points) / (code points of `want`).
