@@ -94,6 +94,7 @@ struct OwnerOptions {
     std::size_t piece = 0;   ///< above 0: the text goes in pieces of this many bytes (INCR)
     int stallAfter = -1;     ///< with pieces: stop answering after this many pieces
     bool stringOnly = false; ///< refuses UTF8_STRING, as old clients do; the text is Latin-1
+    bool silent = false;     ///< never answers a request, as a hung application
 };
 
 // Owns PRIMARY with a fixed text in a managed window and answers requests for it until
@@ -181,6 +182,9 @@ private:
             while (XPending(d_)) {
                 XEvent e;
                 XNextEvent(d_, &e);
+                if (e.type == SelectionRequest && options_.silent) {
+                    continue;
+                }
                 if (e.type == SelectionRequest) {
                     answer(e.xselectionrequest);
                 } else if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete &&
@@ -777,6 +781,39 @@ TEST_F(KovitX11, SelectionsAreWholeUtf8OrEmpty) {
         const std::string got = reader->readSel();
         EXPECT_EQ(got.size(), c.want.size());
         EXPECT_TRUE(got == c.want);
+    }
+}
+
+TEST_F(KovitX11, HotkeyLineIsNotHeldUpByAStalledSelectionOwner) {
+    auto owner = std::make_unique<PrimaryOwner>(server_->display(), display_, "never sent",
+                                                OwnerOptions{.silent = true});
+    auto kovit = startKovit({"k:40:4096", "--watch-select"});
+    ASSERT_TRUE(kovit);
+    auto input = x11::XlibBackend::open(server_->display().c_str());
+    ASSERT_TRUE(input);
+
+    // "selected" now waits on the owner for half a second. A drag ends meanwhile, so the event
+    // thread asks which window has the focus, and then the hotkey is pressed.
+    kovit->send("selected");
+    std::this_thread::sleep_for(100ms);
+    input->postMouse(MouseEventType::LeftDown, {700, 500}, 0);
+    input->postMouse(MouseEventType::LeftUp, {760, 560}, 0);
+    std::this_thread::sleep_for(20ms);
+    const auto pressed = std::chrono::steady_clock::now();
+    input->postKey(40, kControlFlag, true, false);
+    input->postKey(40, kControlFlag, false, false);
+    std::optional<std::string> line;
+    while ((line = kovit->readLine(kWait)) && *line != "k") {
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - pressed)
+                        .count();
+    ASSERT_EQ(line, "k");
+    EXPECT_LT(ms, 150) << "the hotkey line came " << ms << " ms after the press";
+    // Without an owner the next attempt finds nothing at once, so the agent is not in the
+    // middle of a reading when the server goes away at the end of the tests.
+    owner.reset();
+    while ((line = kovit->readLine(kWait)) && line->rfind("selected:", 0) != 0) {
     }
 }
 

@@ -246,19 +246,24 @@ std::unique_ptr<XlibBackend> XlibBackend::open(const char* displayName) {
         return nullptr;
     }
     Display* commands = XOpenDisplay(displayName);
-    if (!commands) {
+    Display* selection = commands ? XOpenDisplay(displayName) : nullptr;
+    if (!selection) {
+        if (commands) {
+            XCloseDisplay(commands);
+        }
         XCloseDisplay(events);
         return nullptr;
     }
     XSetErrorHandler(recordError);
     XSetIOErrorHandler(ignoreIOError);
-    XSetIOErrorExitHandler(events, markConnectionLost, nullptr);
-    XSetIOErrorExitHandler(commands, markConnectionLost, nullptr);
-    return std::unique_ptr<XlibBackend>(new XlibBackend(events, commands));
+    for (Display* d : {events, commands, selection}) {
+        XSetIOErrorExitHandler(d, markConnectionLost, nullptr);
+    }
+    return std::unique_ptr<XlibBackend>(new XlibBackend(events, commands, selection));
 }
 
-XlibBackend::XlibBackend(Display* events, Display* commands)
-    : events_(events), commands_(commands) {
+XlibBackend::XlibBackend(Display* events, Display* commands, Display* selection)
+    : events_(events), commands_(commands), selection_(selection) {
     numLockMask_ = numLockMaskOf(events_);
     Bool supported = False;
     // A held key then repeats as presses alone, without releases in between, which is how
@@ -268,6 +273,7 @@ XlibBackend::XlibBackend(Display* events, Display* commands)
 
 XlibBackend::~XlibBackend() {
     releaseHeldKeys();
+    XCloseDisplay(selection_);
     XCloseDisplay(commands_);
     XCloseDisplay(events_);
 }
@@ -554,24 +560,24 @@ std::string XlibBackend::readSel() {
     if (connectionLost) {
         return {};
     }
-    const std::lock_guard lock(commandsLock_);
-    if (XGetSelectionOwner(commands_, XA_PRIMARY) == None) {
+    const std::lock_guard lock(selectionLock_);
+    if (XGetSelectionOwner(selection_, XA_PRIMARY) == None) {
         return {};
     }
     // Only readings select events on this connection; whatever is still queued (a late answer,
     // notices of an abandoned transfer) belongs to an earlier one.
-    while (XPending(commands_) > 0) {
+    while (XPending(selection_) > 0) {
         XEvent stale;
-        XNextEvent(commands_, &stale);
+        XNextEvent(selection_, &stale);
     }
     // A fresh window for each reading, so that an owner still busy with an abandoned transfer
     // cannot write its pieces into this one.
     const Window w =
-        XCreateSimpleWindow(commands_, DefaultRootWindow(commands_), 0, 0, 1, 1, 0, 0, 0);
-    XSelectInput(commands_, w, PropertyChangeMask);
-    std::string text = convertPrimary(commands_, w);
-    XDestroyWindow(commands_, w);
-    XFlush(commands_);
+        XCreateSimpleWindow(selection_, DefaultRootWindow(selection_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(selection_, w, PropertyChangeMask);
+    std::string text = convertPrimary(selection_, w);
+    XDestroyWindow(selection_, w);
+    XFlush(selection_);
     return text;
 }
 

@@ -28,8 +28,10 @@ public:
 };
 
 /// The desktop through Xlib: XGrabKey hotkeys, XInput2 raw button events, XTest input, EWMH
-/// and X-Resource for the focused application, PRIMARY as the selected text. Two connections:
-/// one for grabs and events (main thread), one, behind a mutex, for everything else.
+/// and X-Resource for the focused application, PRIMARY as the selected text. Three connections:
+/// one for grabs and events (main thread); one for reading the selection, which can wait on a
+/// slow owner for seconds; one for everything else, which the event thread may need meanwhile.
+/// Each of the last two is behind a mutex of its own.
 class XlibBackend final : public X11Backend {
 public:
     /// Nothing when the display cannot be opened. `displayName` null means $DISPLAY.
@@ -63,7 +65,7 @@ public:
     void runEvents(EventSink& sink);
 
 private:
-    XlibBackend(Display* events, Display* commands);
+    XlibBackend(Display* events, Display* commands, Display* selection);
 
     std::int32_t pidOf(Window w);
     void postFlags(std::uint64_t flags, bool down);
@@ -73,6 +75,8 @@ private:
     Display* events_;
     Display* commands_;
     std::mutex commandsLock_;
+    Display* selection_;
+    std::mutex selectionLock_;
     unsigned numLockMask_ = 0;
     int xiOpcode_ = -1;
     std::map<std::pair<unsigned, unsigned>, std::uint32_t> grabs_; // (keycode, X mask) → id
