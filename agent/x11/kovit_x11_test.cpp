@@ -95,6 +95,7 @@ struct OwnerOptions {
     int stallAfter = -1;     ///< with pieces: stop answering after this many pieces
     bool stringOnly = false; ///< refuses UTF8_STRING, as old clients do; the text is Latin-1
     bool silent = false;     ///< never answers a request, as a hung application
+    bool staleText = false;  ///< keeps its old text when a drag or click ends in its window
 };
 
 // Owns PRIMARY with a fixed text in a managed window and answers requests for it until
@@ -108,6 +109,7 @@ public:
         window_ = managedWindow(d_, options_.pid, "Editor", options_.className);
         waitManaged(managerOf, window_, kWait);
         XSetSelectionOwner(d_, XA_PRIMARY, window_, CurrentTime);
+        XSelectInput(d_, window_, ButtonReleaseMask);
         XSync(d_, False);
         thread_ = std::thread([this] { serve(); });
     }
@@ -185,7 +187,10 @@ private:
                 if (e.type == SelectionRequest && options_.silent) {
                     continue;
                 }
-                if (e.type == SelectionRequest) {
+                if (e.type == ButtonRelease && !options_.staleText) {
+                    // As an editor does when a gesture has selected text in it.
+                    XSetSelectionOwner(d_, XA_PRIMARY, window_, e.xbutton.time);
+                } else if (e.type == SelectionRequest) {
                     answer(e.xselectionrequest);
                 } else if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete &&
                            !transfer_.done && e.xproperty.window == transfer_.requestor &&
@@ -686,6 +691,22 @@ TEST_F(KovitX11, DragOverOwnedTextReportsTheSelectionAndAClickOnlyThePress) {
     EXPECT_EQ(kovit->readLine(1000ms), std::nullopt); // no selection report for a plain click
 }
 
+TEST_F(KovitX11, DragThatSelectsNothingDoesNotReportTheOlderSelection) {
+    PrimaryOwner owner(server_->display(), display_, "selected long ago", {.staleText = true});
+    auto kovit = startKovit({"--watch-select"});
+    ASSERT_TRUE(kovit);
+    kovit->send("activate 4000003");
+    ASSERT_TRUE(kovit->readLine(kWait));
+    const auto [left, top] = origin(owner.window());
+    kovit->send("drag " + std::to_string(left + 20) + " " + std::to_string(top + 20) + " " +
+                std::to_string(left + 200) + " " + std::to_string(top + 60));
+    EXPECT_EQ(linesUntilQuiet(*kovit, "pressed"),
+              (std::vector<std::string>{"mousedown", "pressed"}));
+    // "selected" still reads what PRIMARY holds.
+    kovit->send("selected");
+    EXPECT_EQ(kovit->readLine(kWait), "selected:" + b64("selected long ago") + ":" + b64("editor"));
+}
+
 TEST_F(KovitX11, DoubleClickOnOwnedTextIsReportedOutsideTheExcludedApplications) {
     // The test is kovit's parent here, so a window with the test's pid stands for the caller's.
     auto kovit = startKovit({"--watch-select"}, nullptr, true);
@@ -792,12 +813,14 @@ TEST_F(KovitX11, HotkeyLineIsNotHeldUpByAStalledSelectionOwner) {
     auto input = x11::XlibBackend::open(server_->display().c_str());
     ASSERT_TRUE(input);
 
-    // "selected" now waits on the owner for half a second. A drag ends meanwhile, so the event
-    // thread asks which window has the focus, and then the hotkey is pressed.
+    // "selected" now waits on the owner for half a second. A drag in the owner's window ends
+    // meanwhile, so the event thread asks which window has the focus, and then the hotkey is
+    // pressed.
     kovit->send("selected");
     std::this_thread::sleep_for(100ms);
-    input->postMouse(MouseEventType::LeftDown, {700, 500}, 0);
-    input->postMouse(MouseEventType::LeftUp, {760, 560}, 0);
+    const auto [left, top] = origin(owner->window());
+    input->postMouse(MouseEventType::LeftDown, {left + 20.0, top + 20.0}, 0);
+    input->postMouse(MouseEventType::LeftUp, {left + 90.0, top + 80.0}, 0);
     std::this_thread::sleep_for(20ms);
     const auto pressed = std::chrono::steady_clock::now();
     input->postKey(40, kControlFlag, true, false);

@@ -16,6 +16,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/keysym.h>
 
 #include "agent/x11/mac_keys.h"
@@ -54,6 +55,10 @@ constexpr std::size_t kMaxSelectionBytes = kMaxSelectionWords * 4;
 // trickles must not keep the caller waiting.
 constexpr std::chrono::milliseconds kSelectionAnswerTimeout{500};
 constexpr std::chrono::milliseconds kSelectionReadingTimeout{2000};
+
+// How long after a release an application may take to claim PRIMARY for what the gesture
+// selected. Most claim it while handling the release, a few milliseconds later; a busy one later.
+constexpr std::chrono::milliseconds kClaimAfterRelease{300};
 
 Atom atom(Display* d, const char* name) {
     return XInternAtom(d, name, False);
@@ -595,6 +600,17 @@ bool XlibBackend::watchMouse() {
     XISetMask(bits, XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(events_, DefaultRootWindow(events_), &mask, 1);
+    int fixesError = 0;
+    if (XFixesQueryExtension(events_, &fixesEvent_, &fixesError)) {
+        int fixesMajor = 0, fixesMinor = 0;
+        XFixesQueryVersion(events_, &fixesMajor, &fixesMinor);
+        XFixesSelectSelectionInput(events_, DefaultRootWindow(events_), XA_PRIMARY,
+                                   XFixesSetSelectionOwnerNotifyMask |
+                                       XFixesSelectionWindowDestroyNotifyMask |
+                                       XFixesSelectionClientCloseNotifyMask);
+    } else {
+        fixesEvent_ = -1;
+    }
     XFlush(events_);
     return true;
 }
@@ -603,17 +619,40 @@ void XlibBackend::runEvents(EventSink& sink) {
     const unsigned locks = LockMask | numLockMask_;
     std::set<unsigned> held; // keycodes of hotkeys pressed and not yet released
     std::vector<unsigned char> buttons = pointerMapping(events_);
+    // Events of one connection come in the order the server made them, so a notice after the
+    // press is an owner change after the press. Without XFixes nothing can be told.
+    bool claimedSincePress = fixesEvent_ < 0;
+    std::optional<Point> releasedAt; // a release waiting for PRIMARY to be claimed
+    auto claimDeadline = std::chrono::steady_clock::now();
     while (!connectionLost) {
         // XNextEvent would crash once the connection has broken; XPending notices the break,
         // returns 0 and leaves the flag set.
         if (XPending(events_) == 0) {
+            int timeout = -1;
+            if (releasedAt) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      claimDeadline - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) {
+                    releasedAt.reset(); // nothing was selected
+                    continue;
+                }
+                timeout = static_cast<int>(left);
+            }
             pollfd fd{ConnectionNumber(events_), POLLIN, 0};
-            poll(&fd, 1, -1);
+            poll(&fd, 1, timeout);
             continue;
         }
         XEvent e;
         XNextEvent(events_, &e);
-        if (e.type == KeyPress) {
+        if (fixesEvent_ >= 0 && e.type >= fixesEvent_ &&
+            e.type <= fixesEvent_ + XFixesSelectionNotify) {
+            claimedSincePress = true;
+            if (releasedAt) {
+                sink.leftButton(false, *releasedAt);
+                releasedAt.reset();
+            }
+        } else if (e.type == KeyPress) {
             // A hotkey held down auto-repeats; only its first press is a press of the hotkey.
             const auto it = grabs_.find({e.xkey.keycode, e.xkey.state & ~locks});
             if (it != grabs_.end() && held.insert(e.xkey.keycode).second) {
@@ -637,8 +676,17 @@ void XlibBackend::runEvents(EventSink& sink) {
                 unsigned state = 0;
                 XQueryPointer(events_, DefaultRootWindow(events_), &root, &child, &rx, &ry, &wx,
                               &wy, &state);
-                sink.leftButton(e.xcookie.evtype == XI_RawButtonPress,
-                                {static_cast<double>(rx), static_cast<double>(ry)});
+                const Point at{static_cast<double>(rx), static_cast<double>(ry)};
+                if (e.xcookie.evtype == XI_RawButtonPress) {
+                    claimedSincePress = fixesEvent_ < 0;
+                    releasedAt.reset();
+                    sink.leftButton(true, at);
+                } else if (claimedSincePress) {
+                    sink.leftButton(false, at);
+                } else {
+                    releasedAt = at;
+                    claimDeadline = std::chrono::steady_clock::now() + kClaimAfterRelease;
+                }
             }
             XFreeEventData(events_, &e.xcookie);
         }

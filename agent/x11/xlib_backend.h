@@ -23,7 +23,10 @@ public:
     /// A registered hotkey was pressed.
     virtual void hotkeyPressed(std::uint32_t id) = 0;
 
-    /// The left button went down (`down`) or up anywhere on the screen, at pointer `at`.
+    /// The left (the user's primary) button went down (`down`) or up anywhere on the screen, at
+    /// pointer `at`. A release comes only when PRIMARY changed hands after the press, so that
+    /// a gesture that selected nothing (moving a window) is not taken for one that did; where
+    /// the server cannot tell (no XFixes), every release comes.
     virtual void leftButton(bool down, Point at) = 0;
 };
 
@@ -79,6 +82,7 @@ private:
     std::mutex selectionLock_;
     unsigned numLockMask_ = 0;
     int xiOpcode_ = -1;
+    int fixesEvent_ = -1; // XFixes event base; -1 without the extension
     std::map<std::pair<unsigned, unsigned>, std::uint32_t> grabs_; // (keycode, X mask) → id
     std::map<unsigned, std::uint64_t> held_; // keycodes posted down and not yet up → flags
     std::set<unsigned> repeatStopped_;       // keycodes held down whose auto-repeat we switched off
