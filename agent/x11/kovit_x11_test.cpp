@@ -874,5 +874,56 @@ TEST(KovitServerGone, AnswersWithEmptyValuesAndExitsAtEndOfInput) {
     EXPECT_EQ(kovit->wait(kWait), 0);
 }
 
+TEST(KovitServerGone, InTheMiddleOfSelectionReadingsTheAgentStillAnswersAndExits) {
+    std::string why;
+    auto server = panel::testing::XServer::start("640x480x24", why);
+    if (!server) {
+        GTEST_SKIP() << "no X server: " << why;
+    }
+    // An owner that never answers keeps the agent inside its readings; its connection is left
+    // open and untouched, as the server takes it down.
+    Display* owner = XOpenDisplay(server->display().c_str());
+    ASSERT_NE(owner, nullptr);
+    const Window w = XCreateSimpleWindow(owner, DefaultRootWindow(owner), 0, 0, 300, 200, 0, 0, 0);
+    const long pid = 4000009;
+    XChangeProperty(owner, w, XInternAtom(owner, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XMapRaised(owner, w);
+    XSync(owner, False);
+    XSetInputFocus(owner, w, RevertToParent, CurrentTime);
+    XSetSelectionOwner(owner, XA_PRIMARY, w, CurrentTime);
+    XSync(owner, False);
+
+    auto env = ocr::testing::environmentWithout({"DISPLAY"});
+    env.push_back("DISPLAY=" + server->display());
+    auto kovit = AgentProcess::start({KOVIT_PATH, "--watch-select"}, env);
+    ASSERT_TRUE(kovit);
+    while (auto line = kovit->readLine(kWait)) {
+        if (*line == "ready") {
+            break;
+        }
+    }
+    // A drag that the owner answers by claiming PRIMARY starts a selection report, whose
+    // reading waits on the owner; "selected" then waits for that reading, and the server goes
+    // away under both.
+    auto input = x11::XlibBackend::open(server->display().c_str());
+    ASSERT_TRUE(input);
+    input->postMouse(MouseEventType::LeftDown, {20, 20}, 0);
+    input->postMouse(MouseEventType::LeftUp, {120, 90}, 0);
+    XSetSelectionOwner(owner, XA_PRIMARY, w, CurrentTime);
+    XSync(owner, False);
+    EXPECT_EQ(kovit->readLine(kWait), "mousedown");
+    std::this_thread::sleep_for(250ms);
+    kovit->send("selected");
+    std::this_thread::sleep_for(100ms);
+    input.reset();
+    server.reset();
+    EXPECT_EQ(kovit->readLine(kWait), "selected::");
+    kovit->send("front");
+    EXPECT_EQ(kovit->readLine(kWait), "front:0:");
+    kovit->closeInput();
+    EXPECT_EQ(kovit->wait(kWait), 0);
+}
+
 } // namespace
 } // namespace tavrin::agent

@@ -35,7 +35,9 @@ int recordError(Display*, XErrorEvent* e) {
 }
 
 // Once the server is gone every call fails; the agent carries on as if it had no display
-// instead of letting Xlib end the process.
+// instead of letting Xlib end the process. The flag is read under the connection's lock: a call
+// that waited for the lock while another thread met the break must not enter Xlib, which can
+// then wait for ever on a display whose reader is gone.
 std::atomic<bool> connectionLost{false};
 
 int ignoreIOError(Display*) {
@@ -321,10 +323,10 @@ int XlibBackend::registerHotkey(std::uint32_t id, std::uint32_t keyCode, std::ui
 }
 
 bool XlibBackend::isTrusted() {
+    const std::lock_guard lock(commandsLock_);
     if (connectionLost) {
         return {};
     }
-    const std::lock_guard lock(commandsLock_);
     int event = 0, error = 0, major = 0, minor = 0;
     return XTestQueryExtension(commands_, &event, &error, &major, &minor) == True;
 }
@@ -373,10 +375,10 @@ void XlibBackend::restoreRepeat(unsigned code) {
 }
 
 void XlibBackend::releaseHeldKeys() {
+    const std::lock_guard lock(commandsLock_);
     if (connectionLost) {
         return;
     }
-    const std::lock_guard lock(commandsLock_);
     for (const auto& [code, flags] : held_) {
         XTestFakeKeyEvent(commands_, code, False, CurrentTime);
         postFlags(flags, false);
@@ -390,10 +392,10 @@ void XlibBackend::releaseHeldKeys() {
 
 void XlibBackend::postKey(std::uint16_t keyCode, std::uint64_t flags, bool down,
                           bool modifierOnly) {
+    const std::lock_guard lock(commandsLock_);
     if (connectionLost) {
         return;
     }
-    const std::lock_guard lock(commandsLock_);
     const unsigned long keysym = keysymForMacKey(keyCode);
     KeyCode code = keysym ? XKeysymToKeycode(commands_, keysym) : 0;
     // A modifier tap of an ordinary key would type it.
@@ -423,10 +425,10 @@ void XlibBackend::postKey(std::uint16_t keyCode, std::uint64_t flags, bool down,
 }
 
 void XlibBackend::postMouse(MouseEventType type, Point at, std::int64_t) {
+    const std::lock_guard lock(commandsLock_);
     if (connectionLost) {
         return;
     }
-    const std::lock_guard lock(commandsLock_);
     // The X server counts no clicks: the double click arises from the timing of the presses.
     const auto clamp = [](double v) {
         return static_cast<int>(std::fmax(-32768.0, std::fmin(32767.0, std::trunc(v))));
@@ -440,10 +442,10 @@ void XlibBackend::postMouse(MouseEventType type, Point at, std::int64_t) {
 }
 
 std::optional<Point> XlibBackend::pointer() {
+    const std::lock_guard lock(commandsLock_);
     if (connectionLost) {
         return {};
     }
-    const std::lock_guard lock(commandsLock_);
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
@@ -455,10 +457,10 @@ std::optional<Point> XlibBackend::pointer() {
 }
 
 std::uint64_t XlibBackend::heldModifiers() {
+    const std::lock_guard lock(commandsLock_);
     if (connectionLost) {
         return {};
     }
-    const std::lock_guard lock(commandsLock_);
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
@@ -493,10 +495,10 @@ std::int32_t XlibBackend::pidOf(Window w) {
 }
 
 FrontApp XlibBackend::frontmost() {
+    const std::lock_guard lock(commandsLock_);
     if (connectionLost) {
         return {};
     }
-    const std::lock_guard lock(commandsLock_);
     const Window root = DefaultRootWindow(commands_);
     Window w = 0;
     if (const auto active =
@@ -533,10 +535,10 @@ FrontApp XlibBackend::frontmost() {
 }
 
 bool XlibBackend::activate(std::int32_t pid) {
+    const std::lock_guard lock(commandsLock_);
     if (connectionLost) {
         return {};
     }
-    const std::lock_guard lock(commandsLock_);
     const Window root = DefaultRootWindow(commands_);
     const auto list = property(commands_, root, atom(commands_, "_NET_CLIENT_LIST"), XA_WINDOW);
     if (!list) {
@@ -562,10 +564,10 @@ bool XlibBackend::activate(std::int32_t pid) {
 }
 
 std::string XlibBackend::readSel() {
+    const std::lock_guard lock(selectionLock_);
     if (connectionLost) {
         return {};
     }
-    const std::lock_guard lock(selectionLock_);
     if (XGetSelectionOwner(selection_, XA_PRIMARY) == None) {
         return {};
     }
