@@ -351,10 +351,15 @@ void XlibBackend::postFlags(std::uint64_t flags, bool down) {
 // the key over and over. Only the keys that repeat now are switched off, and switched on again
 // at their key-up, which leaves the user's own setting as it was.
 void XlibBackend::stopRepeat(unsigned code) {
-    XKeyboardState state{};
-    XGetKeyboardControl(commands_, &state);
-    if (state.global_auto_repeat != AutoRepeatModeOn ||
-        (state.auto_repeats[code / 8] & (1u << (code % 8))) == 0) {
+    // The setting is read again at most once a second: a round trip before each key-down would
+    // delay every press, and the user changes it rarely.
+    const auto now = std::chrono::steady_clock::now();
+    if (!repeatReadAt_ || now - *repeatReadAt_ > std::chrono::seconds(1)) {
+        XGetKeyboardControl(commands_, &repeatSetting_);
+        repeatReadAt_ = now;
+    }
+    if (repeatSetting_.global_auto_repeat != AutoRepeatModeOn ||
+        (repeatSetting_.auto_repeats[code / 8] & (1u << (code % 8))) == 0) {
         return;
     }
     XKeyboardControl control{};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,6 +87,8 @@ private:
     std::map<std::pair<unsigned, unsigned>, std::uint32_t> grabs_; // (keycode, X mask) → id
     std::map<unsigned, std::uint64_t> held_; // keycodes posted down and not yet up → flags
     std::set<unsigned> repeatStopped_;       // keycodes held down whose auto-repeat we switched off
+    XKeyboardState repeatSetting_{};         // the user's auto-repeat setting, as last read
+    std::optional<std::chrono::steady_clock::time_point> repeatReadAt_;
 };
 
 } // namespace tavrin::agent::x11
