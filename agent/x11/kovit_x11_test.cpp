@@ -832,6 +832,7 @@ TEST_F(KovitX11, HotkeyLineIsNotHeldUpByAStalledSelectionOwner) {
                         std::chrono::steady_clock::now() - pressed)
                         .count();
     ASSERT_EQ(line, "k");
+    RecordProperty("hotkey_ms", std::to_string(ms));
     EXPECT_LT(ms, 150) << "the hotkey line came " << ms << " ms after the press";
     // Without an owner the next attempt finds nothing at once, so the agent is not in the
     // middle of a reading when the server goes away at the end of the tests.
