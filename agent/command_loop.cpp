@@ -66,6 +66,11 @@ std::optional<Command> keyCommand(std::string_view keyword, std::string_view cod
     if (keyword == "press") {
         return Press{*key, *flags};
     }
+    // Only the modifier keys (right Command 54 to Function 63) can be tapped: any other key
+    // would type a character.
+    if (*key < 54 || *key > 63) {
+        return std::nullopt;
+    }
     return Tapmod{*key, *flags};
 }
 
