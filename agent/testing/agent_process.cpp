@@ -22,6 +22,10 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
+// Long enough for a program to finish a command cut short and exit, short enough that a hung
+// one does not slow a test down much.
+constexpr std::chrono::milliseconds kGraceToEnd{1000};
+
 } // namespace
 
 std::optional<AgentProcess> AgentProcess::start(const std::vector<std::string>& argv,
@@ -71,13 +75,16 @@ AgentProcess::AgentProcess(AgentProcess&& other) noexcept
 }
 
 AgentProcess::~AgentProcess() {
+    // The end of input is the program's own way out, which lets it release what it holds; one
+    // that does not take it in time is killed. Its output stays open until then: a reply
+    // written into a closed pipe would end it before it has cleaned up.
     closeInput();
-    if (out_ >= 0) {
-        close(out_);
-    }
-    if (pid_ > 0) {
+    if (pid_ > 0 && !waitStatus(kGraceToEnd)) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) {
+        close(out_);
     }
 }
 
@@ -128,16 +135,21 @@ void AgentProcess::closeInput() {
 }
 
 std::optional<int> AgentProcess::wait(std::chrono::milliseconds timeout) {
+    const auto status = waitStatus(timeout);
+    if (status && WIFEXITED(*status)) {
+        return WEXITSTATUS(*status);
+    }
+    return std::nullopt;
+}
+
+std::optional<int> AgentProcess::waitStatus(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (pid_ > 0) {
         int status = 0;
         const pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_) {
             pid_ = -1;
-            if (WIFEXITED(status)) {
-                return WEXITSTATUS(status);
-            }
-            return std::nullopt;
+            return status;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             return std::nullopt;

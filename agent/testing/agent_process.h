@@ -10,7 +10,8 @@
 namespace tavrin::agent::testing {
 
 /// A running program with pipes on its standard input and output, for conversations line by
-/// line. Kills the program when destroyed if it is still running.
+/// line. When destroyed, closes the program's input and, if it has not exited within a second,
+/// kills it; either way it is reaped.
 class AgentProcess {
 public:
     /// Starts `argv` with exactly the environment `env`; nothing when it cannot be started.
@@ -37,6 +38,10 @@ public:
     /// The exit status once the program has exited within `timeout`; nothing otherwise or when
     /// it did not exit normally.
     std::optional<int> wait(std::chrono::milliseconds timeout);
+
+    /// The status as `waitpid` gives it once the program has ended within `timeout`, however it
+    /// ended; nothing otherwise.
+    std::optional<int> waitStatus(std::chrono::milliseconds timeout);
 
 private:
     AgentProcess() = default;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -253,21 +255,12 @@ protected:
         return vars;
     }
 
-    // Runs kovit under a shell that stays its parent, so the test process is not the parent
-    // whose selections the agent ignores, unless `testIsParent`. Waits for "ready"; the
-    // start-up lines go to `lines`.
+    // Runs kovit as a child of the test, which thus holds its pid and ends it itself. The test's
+    // own windows carry made-up pids, so the rule that ignores the parent's selections does not
+    // get in the way. Waits for "ready"; the start-up lines go to `lines`.
     static std::optional<AgentProcess> startKovit(const std::vector<std::string>& args,
-                                                  std::vector<std::string>* lines = nullptr,
-                                                  bool testIsParent = false) {
-        std::string command = "\"$0\"";
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            command += " \"$" + std::to_string(i + 1) + "\"";
-        }
-        command += "; exit $?";
-        std::vector<std::string> argv = {"/bin/sh", "-c", command, KOVIT_PATH};
-        if (testIsParent) {
-            argv = {KOVIT_PATH};
-        }
+                                                  std::vector<std::string>* lines = nullptr) {
+        std::vector<std::string> argv = {KOVIT_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
         auto p = AgentProcess::start(argv, env());
         if (!p) {
@@ -397,6 +390,39 @@ std::vector<std::string> linesUntilQuiet(AgentProcess& kovit, const std::string&
 
 panel::testing::XServer* KovitX11::server_ = nullptr;
 std::string KovitX11::skipReason_;
+
+// The pids of the kovit processes on `display`, found through /proc: those whose program is
+// kovit and whose environment names that display.
+std::vector<pid_t> kovitsOn(const std::string& display) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path kovit = fs::canonical(KOVIT_PATH, error);
+    const std::string variable = "DISPLAY=" + display;
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            fs::read_symlink(entry.path() / "exe", error) != kovit) {
+            continue;
+        }
+        std::ifstream environ(entry.path() / "environ", std::ios::binary);
+        for (std::string var; std::getline(environ, var, '\0');) {
+            if (var == variable) {
+                pids.push_back(static_cast<pid_t>(std::stol(name)));
+            }
+        }
+    }
+    return pids;
+}
+
+TEST_F(KovitX11, TheHelperHoldsKovitItselfAndLeavesNoneRunning) {
+    auto kovit = startKovit({});
+    ASSERT_TRUE(kovit);
+    EXPECT_EQ(kovitsOn(server_->display()), std::vector<pid_t>{kovit->pid()});
+    kovit->send("hold 0 0 3000"); // in the middle of a command when the helper ends it
+    kovit.reset();
+    EXPECT_EQ(kovitsOn(server_->display()), std::vector<pid_t>{});
+}
 
 TEST_F(KovitX11, RegisteredHotkeyPressWritesItsName) {
     std::vector<std::string> lines;
@@ -708,8 +734,8 @@ TEST_F(KovitX11, DragThatSelectsNothingDoesNotReportTheOlderSelection) {
 }
 
 TEST_F(KovitX11, DoubleClickOnOwnedTextIsReportedOutsideTheExcludedApplications) {
-    // The test is kovit's parent here, so a window with the test's pid stands for the caller's.
-    auto kovit = startKovit({"--watch-select"}, nullptr, true);
+    // The test is kovit's parent, so a window with the test's pid stands for the caller's.
+    auto kovit = startKovit({"--watch-select"});
     ASSERT_TRUE(kovit);
 
     struct GestureCase {
