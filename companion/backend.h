@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "companion/companion_config.h"
+#include "companion/prompts.h"
+#include "companion/upstream.h"
+
+namespace tavrin::companion {
+
+struct TranslationOutcome {
+    /// The whole translation, cleaned; empty on failure or abort.
+    std::string text;
+    /// A message for the user when it failed; empty on success or abort.
+    std::string error;
+    bool aborted = false;
+};
+
+/// Where translations and replies come from: a model server the user runs.
+class Backend {
+public:
+    virtual ~Backend() = default;
+    /// Translates `job`, calling `onPartial` with the whole (cleaned) translation so far as it
+    /// grows. Blocks the calling thread; `watch` is asked between slices.
+    virtual TranslationOutcome translate(const TranslationJob& job,
+                                         const std::function<void(const std::string&)>& onPartial,
+                                         Watch& watch) = 0;
+    /// The "/ime/reply" answer: {"meaning", "lang", "replies"} or {"error"}.
+    virtual nlohmann::json reply(const ReplyJob& job, Watch& watch) = 0;
+};
+
+/// The backend the configuration names; `apiKey` may be empty. A configuration without a backend,
+/// or without the URL (and model, for a chat server) it needs, gives one that answers every
+/// request with the "not configured" message.
+std::unique_ptr<Backend> makeBackend(const CompanionConfig& config, UpstreamClient& client,
+                                     std::string apiKey);
+
+/// The API key the configuration points at: the environment variable named by "api_key_env", or
+/// the first line of "api_key_file" when that file is readable by its owner only. Empty with a
+/// reason in `problem` otherwise (the key itself never appears there).
+std::string loadApiKey(const CompanionConfig& config, std::string& problem);
+
+} // namespace tavrin::companion

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrin::companion {
+
+enum class BackendKind { None, OpenAi, LibreTranslate };
+
+/// A language the companion offers: the code the input method keys on, the short tag of the
+/// panel's language row, the name its hints use, and the English name prompts use.
+struct Language {
+    std::string code;
+    std::string tag;
+    std::string name;
+    std::string englishName;
+
+    bool operator==(const Language&) const = default;
+};
+
+/// Tag, name and English name for a code; unknown codes stand for themselves.
+Language languageFor(const std::string& code);
+
+/// The configuration file, ostrel.json. The first fields are the ones scripts and packages write;
+/// their names stay stable.
+struct CompanionConfig {
+    BackendKind backend = BackendKind::None;
+    std::string url;
+    std::string model;
+    std::string apiKeyEnv;
+    std::string apiKeyFile;
+    std::vector<Language> langs = {languageFor("ru"), languageFor("en"), languageFor("zh")};
+    int timeoutSeconds = 30;
+    /// Upstream requests running at once, over all clients.
+    int maxParallel = 2;
+    /// Complete translations kept in memory.
+    int memoryEntries = 2000;
+    /// What LibreTranslate calls Chinese ("zh", or "zh-Hans" on newer servers).
+    std::string sourceLang = "zh";
+    double temperature = 0.2;
+
+    bool operator==(const CompanionConfig&) const = default;
+};
+
+struct ConfigResult {
+    CompanionConfig config;
+    /// Fields that were ignored, one line each, for the log.
+    std::vector<std::string> warnings;
+};
+
+/// Parses ostrel.json. Nothing when the text is not a JSON object; a field of the wrong type or
+/// value is ignored with a warning and keeps its default.
+std::optional<ConfigResult> parseConfig(std::string_view text);
+
+/// The starting file `ostrel --init` writes: an OpenAI-compatible server at Ollama's default
+/// address.
+std::string initialConfigText();
+
+std::string_view backendName(BackendKind kind);
+
+} // namespace tavrin::companion

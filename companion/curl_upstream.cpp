@@ -1,0 +1,117 @@
+#include "companion/curl_upstream.h"
+
+#include <curl/curl.h>
+
+namespace tavrin::companion {
+
+namespace {
+
+class CurlTransfer : public UpstreamTransfer {
+public:
+    explicit CurlTransfer(const UpstreamRequest& request) : body_(request.body) {
+        multi_ = curl_multi_init();
+        easy_ = curl_easy_init();
+        for (const std::string& header : request.headers) {
+            headers_ = curl_slist_append(headers_, header.c_str());
+        }
+        curl_easy_setopt(easy_, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy_, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+        curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+        curl_easy_setopt(easy_, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, body_.data());
+        curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+        curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(request.connectTimeout.count() * 1000));
+        curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::write);
+        curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_multi_add_handle(multi_, easy_);
+    }
+
+    ~CurlTransfer() override {
+        curl_multi_remove_handle(multi_, easy_);
+        curl_easy_cleanup(easy_);
+        curl_multi_cleanup(multi_);
+        curl_slist_free_all(headers_);
+    }
+
+    CurlTransfer(const CurlTransfer&) = delete;
+    CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+    TransferState poll(std::chrono::milliseconds wait, std::string& bytes) override {
+        if (state_ != TransferState::Running) {
+            return state_;
+        }
+        out_ = &bytes;
+        int running = 0;
+        curl_multi_perform(multi_, &running);
+        if (running > 0 && bytes.empty()) {
+            curl_multi_poll(multi_, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+            curl_multi_perform(multi_, &running);
+        }
+        out_ = nullptr;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+            if (msg->msg != CURLMSG_DONE) {
+                continue;
+            }
+            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status_);
+            switch (msg->data.result) {
+            case CURLE_OK:
+                state_ = TransferState::Finished;
+                break;
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+                failure_ = TransferFailure::Unreachable;
+                state_ = TransferState::Failed;
+                break;
+            case CURLE_OPERATION_TIMEDOUT:
+                failure_ = TransferFailure::TimedOut;
+                state_ = TransferState::Failed;
+                break;
+            default:
+                failure_ = TransferFailure::Other;
+                state_ = TransferState::Failed;
+                break;
+            }
+        }
+        if (status_ == 0) {
+            curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status_);
+        }
+        return state_;
+    }
+
+    long status() const override { return status_; }
+
+    TransferFailure failure() const override { return failure_; }
+
+private:
+    static size_t write(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<CurlTransfer*>(self);
+        if (transfer->out_ != nullptr) {
+            transfer->out_->append(data, size * count);
+        }
+        return size * count;
+    }
+
+    std::string body_;
+    CURLM* multi_ = nullptr;
+    CURL* easy_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    std::string* out_ = nullptr;
+    TransferState state_ = TransferState::Running;
+    TransferFailure failure_ = TransferFailure::None;
+    long status_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<UpstreamTransfer> CurlUpstream::start(const UpstreamRequest& request) {
+    return std::make_unique<CurlTransfer>(request);
+}
+
+} // namespace tavrin::companion

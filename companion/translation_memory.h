@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace tavrin::companion {
+
+/// Complete translations by (Chinese text, tone, language), the least recently used dropped
+/// beyond the capacity. A text asked for again is answered from here without the model server.
+/// Thread-safe.
+class TranslationMemory {
+public:
+    explicit TranslationMemory(size_t capacity) : capacity_(capacity) {}
+
+    std::optional<std::string> find(const std::string& text, const std::string& tone,
+                                    const std::string& lang);
+    void store(const std::string& text, const std::string& tone, const std::string& lang,
+               const std::string& translation);
+    /// The user committed the translation of `text` into `lang`: those entries (any tone) are
+    /// the last to go.
+    void recordCommit(const std::string& text, const std::string& lang);
+    size_t size() const;
+
+private:
+    struct Entry {
+        std::string key;
+        std::string translation;
+    };
+
+    static std::string keyOf(const std::string& text, const std::string& tone,
+                             const std::string& lang);
+
+    size_t capacity_;
+    mutable std::mutex mutex_;
+    std::list<Entry> entries_; // most recent first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index_;
+};
+
+} // namespace tavrin::companion
