@@ -1,11 +1,16 @@
 // kovit: global hotkeys, selection reports and synthetic input for the companion application.
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,6 +40,49 @@ void restartWithThreadLimit(char** argv) {
     }
     execv("/proc/self/exe", argv);
     // Still here: the restart failed, and recognition runs with the default threading, slower.
+}
+
+// The signals that ask the agent to end (a caller's kill, Ctrl+C in a terminal, a closed
+// terminal). They are blocked in every thread and read from a descriptor by the main thread,
+// which can then release what a command holds down; a handler could do none of that safely.
+// A signal the starter set to be ignored (nohup, a background job) stays ignored: blocked, it
+// would be queued instead. Nothing when the descriptor cannot be made, and the signals keep
+// their default action.
+std::optional<int> blockEndSignals(sigset_t& signals) {
+    sigemptyset(&signals);
+    for (const int s : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+
+        if (sigaction(s, nullptr, &action) == 0 && action.sa_handler != SIG_IGN) {
+            sigaddset(&signals, s);
+        }
+    }
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
+        return std::nullopt;
+    }
+    const int fd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (fd < 0) {
+        pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+// Waits for one of the blocked signals and ends the process by it, after `cleanUp`, so the
+// caller sees the agent killed by that signal as before.
+[[noreturn]] void endBySignal(int fd, const sigset_t& signals, void (*cleanUp)()) {
+    signalfd_siginfo info{};
+    ssize_t n = 0;
+    do {
+        n = read(fd, &info, sizeof info);
+    } while (n < 0 && errno == EINTR);
+    // A descriptor that fails cannot tell which signal came; the first of the set stands in.
+    const int signal = n == sizeof info ? static_cast<int>(info.ssi_signo) : SIGTERM;
+    cleanUp();
+    std::signal(signal, SIG_DFL);
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+    raise(signal);
+    _exit(128 + signal); // not reached
 }
 
 class Events final : public x11::EventSink {
@@ -69,6 +117,9 @@ private:
 
 int main(int argc, char** argv) {
     restartWithThreadLimit(argv);
+    // Before any thread starts, so that every thread inherits the blocked signals.
+    sigset_t endSignals;
+    const std::optional<int> endFd = blockEndSignals(endSignals);
     // The caller reads lines as events; each must reach the pipe as soon as it is complete.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
@@ -99,21 +150,31 @@ int main(int argc, char** argv) {
         warmUp(recognizer);
     }).detach();
 
-    std::thread commands([] {
+    std::thread([] {
         runCommandLoop(stdin, runner, out);
         // End of input is the only orderly end. _exit skips static destructors, which a
         // recognition still running on the warm-up thread, or the event loop, could trip over;
         // so no key is left down and no key's auto-repeat left off, release them here.
         if (xlib) {
-            xlib->releaseHeldKeys();
+            xlib->releaseHeldInput();
         }
         std::fflush(stdout);
         _exit(0);
-    });
+    }).detach();
     if (xlib) {
         static Events events(hotkeys, out, monitor.get());
-        xlib->runEvents(events);
+        xlib->runEvents(events, endFd.value_or(-1));
     }
-    commands.join();
-    return 0;
+    // The events have ended (a signal, or the server went away): only a signal is left to wait
+    // for, while the command loop may still end the process at end of input.
+    if (endFd) {
+        endBySignal(*endFd, endSignals, [] {
+            if (xlib) {
+                xlib->releaseHeldInput();
+            }
+        });
+    }
+    for (;;) {
+        pause();
+    }
 }

@@ -1,10 +1,13 @@
 // kovit on a private Xvfb display with openbox: hotkeys, synthetic input, focus, selections.
 #include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -563,13 +566,59 @@ TEST_F(KovitX11, HoldOfAnOrdinaryKeyDoesNotRepeatAndLeavesTheRepeatSetting) {
     EXPECT_TRUE(repeats());
 }
 
-TEST_F(KovitX11, ReleaseHeldKeysEndsAHoldAndRestoresTheRepeat) {
+TEST_F(KovitX11, TerminationSignalInTheMiddleOfACommandReleasesKeysButtonAndRepeat) {
+    const Window w =
+        focusedWindow(KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
+    const KeyCode a = XKeysymToKeycode(display_, XK_a);
+    const auto repeats = [&] {
+        XKeyboardState state{};
+        XGetKeyboardControl(display_, &state);
+        return (state.auto_repeats[a / 8] & (1 << (a % 8))) != 0;
+    };
+    // Should the agent fail to, the later tests still find A repeating and up, and the button up.
+    const std::unique_ptr<Display, std::function<void(Display*)>> restore(
+        display_, [&](Display* d) {
+            XKeyboardControl control{};
+            control.key = a;
+            control.auto_repeat_mode = AutoRepeatModeOn;
+            XChangeKeyboardControl(d, KBKey | KBAutoRepeatMode, &control);
+            XTestFakeKeyEvent(d, a, False, CurrentTime);
+            XTestFakeButtonEvent(d, Button1, False, CurrentTime);
+            XSync(d, False);
+        });
+    ASSERT_TRUE(repeats());
+
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        auto kovit = startKovit({});
+        ASSERT_TRUE(kovit);
+        kovit->send("hold 0 0 5000");
+        ASSERT_EQ(inputEvents(w, 1).texts, std::vector<std::string>{"down a"});
+        kill(kovit->pid(), signal);
+        const auto status = kovit->waitStatus(kWait);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == signal) << *status;
+        EXPECT_EQ(inputEvents(w, 1).texts, std::vector<std::string>{"up a"});
+        EXPECT_TRUE(repeats());
+    }
+
+    // A drag holds the button down for half a second.
+    auto kovit = startKovit({});
+    ASSERT_TRUE(kovit);
+    kovit->send("drag 100 100 300 300");
+    ASSERT_TRUE(nextEvent(w, ButtonPress, kWait));
+    kill(kovit->pid(), SIGTERM);
+    ASSERT_TRUE(kovit->waitStatus(kWait));
+    EXPECT_TRUE(nextEvent(w, ButtonRelease, 1000ms));
+}
+
+TEST_F(KovitX11, ReleaseHeldInputEndsAHoldAndRestoresTheRepeat) {
     const Window w = focusedWindow(KeyPressMask | KeyReleaseMask);
     auto input = x11::XlibBackend::open(server_->display().c_str());
     ASSERT_TRUE(input);
     const KeyCode a = XKeysymToKeycode(display_, XK_a);
     input->postKey(0, kShiftFlag, true, false);
-    input->releaseHeldKeys();
+    input->releaseHeldInput();
     XKeyboardState state{};
     XGetKeyboardControl(display_, &state);
     EXPECT_NE(state.auto_repeats[a / 8] & (1 << (a % 8)), 0);

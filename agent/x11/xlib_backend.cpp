@@ -279,7 +279,7 @@ XlibBackend::XlibBackend(Display* events, Display* commands, Display* selection)
 }
 
 XlibBackend::~XlibBackend() {
-    releaseHeldKeys();
+    releaseHeldInput();
     XCloseDisplay(selection_);
     XCloseDisplay(commands_);
     XCloseDisplay(events_);
@@ -379,10 +379,15 @@ void XlibBackend::restoreRepeat(unsigned code) {
     XChangeKeyboardControl(commands_, KBKey | KBAutoRepeatMode, &control);
 }
 
-void XlibBackend::releaseHeldKeys() {
+void XlibBackend::releaseHeldInput() {
     const std::lock_guard lock(commandsLock_);
+    inputEnded_ = true;
     if (connectionLost) {
         return;
+    }
+    if (buttonHeld_) {
+        XTestFakeButtonEvent(commands_, primaryButton(commands_), False, CurrentTime);
+        buttonHeld_ = false;
     }
     for (const auto& [code, flags] : held_) {
         XTestFakeKeyEvent(commands_, code, False, CurrentTime);
@@ -398,7 +403,7 @@ void XlibBackend::releaseHeldKeys() {
 void XlibBackend::postKey(std::uint16_t keyCode, std::uint64_t flags, bool down,
                           bool modifierOnly) {
     const std::lock_guard lock(commandsLock_);
-    if (connectionLost) {
+    if (connectionLost || inputEnded_) {
         return;
     }
     const unsigned long keysym = keysymForMacKey(keyCode);
@@ -431,7 +436,7 @@ void XlibBackend::postKey(std::uint16_t keyCode, std::uint64_t flags, bool down,
 
 void XlibBackend::postMouse(MouseEventType type, Point at, std::int64_t) {
     const std::lock_guard lock(commandsLock_);
-    if (connectionLost) {
+    if (connectionLost || inputEnded_) {
         return;
     }
     // The X server counts no clicks: the double click arises from the timing of the presses.
@@ -442,6 +447,7 @@ void XlibBackend::postMouse(MouseEventType type, Point at, std::int64_t) {
     if (type == MouseEventType::LeftDown || type == MouseEventType::LeftUp) {
         XTestFakeButtonEvent(commands_, primaryButton(commands_), type == MouseEventType::LeftDown,
                              CurrentTime);
+        buttonHeld_ = type == MouseEventType::LeftDown;
     }
     XFlush(commands_);
 }
@@ -622,7 +628,7 @@ bool XlibBackend::watchMouse() {
     return true;
 }
 
-void XlibBackend::runEvents(EventSink& sink) {
+void XlibBackend::runEvents(EventSink& sink, int stopFd) {
     const unsigned locks = LockMask | numLockMask_;
     std::set<unsigned> held; // keycodes of hotkeys pressed and not yet released
     std::vector<unsigned char> buttons = pointerMapping(events_);
@@ -646,8 +652,11 @@ void XlibBackend::runEvents(EventSink& sink) {
                 }
                 timeout = static_cast<int>(left);
             }
-            pollfd fd{ConnectionNumber(events_), POLLIN, 0};
-            poll(&fd, 1, timeout);
+            pollfd fds[] = {{ConnectionNumber(events_), POLLIN, 0}, {stopFd, POLLIN, 0}};
+            poll(fds, stopFd >= 0 ? 2 : 1, timeout);
+            if (fds[1].revents != 0) {
+                return;
+            }
             continue;
         }
         XEvent e;

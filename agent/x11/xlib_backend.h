@@ -55,18 +55,21 @@ public:
     bool activate(std::int32_t pid) override;
     std::string readSel() override;
 
-    /// Posts the key-up of every key still held down by `postKey`, with its modifiers, and
-    /// switches the auto-repeat that a hold switched off back on. For an end of the process in
-    /// the middle of a hold, which runs no destructors; the destructor does the same. Any thread.
-    void releaseHeldKeys();
+    /// Posts the key-up of every key still held down by `postKey`, with its modifiers, and the
+    /// release of a button held down by `postMouse`, and switches the auto-repeat that a hold
+    /// switched off back on. Later input is not posted: this is for an end of the process in the
+    /// middle of a command, which runs no destructors and may still be posting from another
+    /// thread. The destructor does the same. Any thread.
+    void releaseHeldInput();
 
     /// Asks for the left-button events of every application. Main thread, before `runEvents`.
     /// False when XInput 2.2 is missing.
     bool watchMouse();
 
-    /// Delivers hotkey presses and button events to `sink` until the connection breaks. Main
+    /// Delivers hotkey presses and button events to `sink` until the connection breaks or
+    /// `stopFd` (when not -1) becomes readable; the descriptor is only watched, not read. Main
     /// thread.
-    void runEvents(EventSink& sink);
+    void runEvents(EventSink& sink, int stopFd = -1);
 
 private:
     XlibBackend(Display* events, Display* commands, Display* selection);
@@ -87,7 +90,9 @@ private:
     std::map<std::pair<unsigned, unsigned>, std::uint32_t> grabs_; // (keycode, X mask) → id
     std::map<unsigned, std::uint64_t> held_; // keycodes posted down and not yet up → flags
     std::set<unsigned> repeatStopped_;       // keycodes held down whose auto-repeat we switched off
-    XKeyboardState repeatSetting_{};         // the user's auto-repeat setting, as last read
+    bool buttonHeld_ = false;        // `postMouse` pressed the button and has not released it
+    bool inputEnded_ = false;        // releaseHeldInput was called: post nothing more
+    XKeyboardState repeatSetting_{}; // the user's auto-repeat setting, as last read
     std::optional<std::chrono::steady_clock::time_point> repeatReadAt_;
 };
 
