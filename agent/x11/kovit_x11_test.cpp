@@ -92,6 +92,39 @@ bool waitManaged(Display* d, Window w, std::chrono::milliseconds timeout) {
     return false;
 }
 
+// Asks the window manager to focus `w`, as a pager would, and waits until it has.
+bool makeActive(Display* d, Window w) {
+    const Atom active = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = active;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
+    XSync(d, False);
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window now = None;
+        if (XGetWindowProperty(d, DefaultRootWindow(d), active, 0, 1, False, XA_WINDOW, &type,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            now = count == 1 ? *reinterpret_cast<const Window*>(data) : None;
+            XFree(data);
+        }
+        if (now == w) {
+            return true;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 // How a PrimaryOwner shows itself and hands out its text.
 struct OwnerOptions {
     long pid = 4000003;
@@ -729,6 +762,50 @@ TEST_F(KovitX11, ActivateBringsAWindowToTheFrontAndFrontNamesIt) {
     EXPECT_EQ(activate("999999"), "front:4000002:" + b64("0"));  // no such process
     XDestroyWindow(display_, alpha);
     XDestroyWindow(display_, beta);
+    XSync(display_, False);
+}
+
+TEST_F(KovitX11, ActivateFocusesTheProcesssTopmostWindowAndNoWindowOfUnknownPid) {
+    const Window first = managedWindow(display_, 4000011, "First", "TwinFirst");
+    const Window second = managedWindow(display_, 4000011, "Second", "TwinSecond");
+    const Window other = managedWindow(display_, 4000012, "Other", "Other");
+    const Window unknown = managedWindow(display_, 0, "Unknown", "Unknown"); // _NET_WM_PID 0
+    for (const Window w : {first, second, other, unknown}) {
+        ASSERT_TRUE(waitManaged(display_, w, kWait));
+    }
+    auto kovit = startKovit({});
+    ASSERT_TRUE(kovit);
+    const auto activate = [&](const std::string& pid) {
+        kovit->send("activate " + pid);
+        return kovit->readLine(kWait).value_or("");
+    };
+    const auto front = [&] {
+        kovit->send("front");
+        return kovit->readLine(kWait).value_or("");
+    };
+
+    // The user last worked in one window of the process, then went to another application.
+    for (const auto& [recent, name] : {std::pair{second, "TwinSecond"}, {first, "TwinFirst"}}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(makeActive(display_, recent));
+        EXPECT_EQ(activate("4000012").rfind("front:4000012:", 0), 0u);
+        EXPECT_EQ(activate("4000011").rfind("front:4000011:", 0), 0u);
+        EXPECT_EQ(front(), "front:4000011:" + b64(name));
+    }
+
+    // No process has pid 0; the window without a known pid is left alone.
+    EXPECT_EQ(activate("0"), "front:4000011:" + b64("0"));
+    EXPECT_EQ(front(), "front:4000011:" + b64("TwinFirst"));
+
+    // A window manager without the stacking list: a window of the process still comes forward.
+    EXPECT_EQ(activate("4000012").rfind("front:4000012:", 0), 0u);
+    XDeleteProperty(display_, DefaultRootWindow(display_),
+                    XInternAtom(display_, "_NET_CLIENT_LIST_STACKING", False));
+    XSync(display_, False);
+    EXPECT_EQ(activate("4000011").rfind("front:4000011:", 0), 0u);
+    for (const Window w : {first, second, other, unknown}) {
+        XDestroyWindow(display_, w);
+    }
     XSync(display_, False);
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -486,8 +487,10 @@ std::uint64_t XlibBackend::heldModifiers() {
 }
 
 std::int32_t XlibBackend::pidOf(Window w) {
-    if (const auto pid = cardinal(commands_, w, atom(commands_, "_NET_WM_PID"), XA_CARDINAL)) {
-        return static_cast<std::int32_t>(*pid);
+    // A value that is no process id (0, or beyond the range of pids) counts as not set.
+    const auto stated = cardinal(commands_, w, atom(commands_, "_NET_WM_PID"), XA_CARDINAL);
+    if (stated && *stated > 0 && *stated <= static_cast<unsigned long>(INT32_MAX)) {
+        return static_cast<std::int32_t>(*stated);
     }
     // Plain Xlib clients do not set _NET_WM_PID; the server knows the pid of local clients.
     XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
@@ -551,13 +554,20 @@ bool XlibBackend::activate(std::int32_t pid) {
         return {};
     }
     const Window root = DefaultRootWindow(commands_);
-    const auto list = property(commands_, root, atom(commands_, "_NET_CLIENT_LIST"), XA_WINDOW);
+    // The stacking list runs from bottom to top, so the process's window nearest its end is the
+    // one the user saw last. The plain client list, in mapping order, is the fallback.
+    auto list = property(commands_, root, atom(commands_, "_NET_CLIENT_LIST_STACKING"), XA_WINDOW);
+    if (!list) {
+        list = property(commands_, root, atom(commands_, "_NET_CLIENT_LIST"), XA_WINDOW);
+    }
     if (!list) {
         return false;
     }
     const auto* windows = reinterpret_cast<const unsigned long*>(list->data());
-    for (std::size_t i = 0; i < list->size() / sizeof(long); ++i) {
-        if (pidOf(windows[i]) != pid) {
+    for (std::size_t i = list->size() / sizeof(long); i-- > 0;) {
+        // A window whose pid is unknown belongs to no process the caller can name.
+        const std::int32_t owner = pidOf(windows[i]);
+        if (owner == 0 || owner != pid) {
             continue;
         }
         XEvent e{};
