@@ -24,10 +24,15 @@ protected:
                 {"model", model},
                 {"timeout_s", timeout}};
     }
+
     static Json streamBody(const std::string& draft, const std::string& target = "ru") {
-        return {{"confirmed", ""}, {"pinyin", ""}, {"draft", draft}, {"target", target},
+        return {{"confirmed", ""},
+                {"pinyin", ""},
+                {"draft", draft},
+                {"target", target},
                 {"tone", "biz"}};
     }
+
     size_t upstreamRequests() const { return model_.log().size(); }
 
     bridge::testing::TestHome home_;
@@ -36,8 +41,11 @@ protected:
 
 TEST_F(Ostrel, WritesAPrivateBridgeFileAndRemovesItOnACleanStop) {
     OstrelProcess ostrel(config("fixture"));
+
     struct stat file {};
+
     struct stat folder {};
+
     ASSERT_EQ(::stat(bridgePath().c_str(), &file), 0);
     ASSERT_EQ(::stat(std::filesystem::path(bridgePath()).parent_path().c_str(), &folder), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
@@ -75,6 +83,7 @@ TEST_F(Ostrel, RefusesBadRequestsWithoutCallingTheModelAndKeepsServing) {
     const int port = ostrel.bridge().port;
     const std::string token = ostrel.bridge().token;
     const std::string stream = streamBody("你好").dump();
+
     struct Case {
         const char* name;
         std::string path;
@@ -82,6 +91,7 @@ TEST_F(Ostrel, RefusesBadRequestsWithoutCallingTheModelAndKeepsServing) {
         std::string token;
         long status;
     };
+
     const Case kCases[] = {
         {"no token", "/ime/stream", stream, "", 401},
         {"wrong token", "/ime/stream", stream, token.substr(0, 63) + "x", 401},
@@ -122,8 +132,8 @@ TEST_F(Ostrel, StreamsTheGrowingTranslationThenDoneThenTheOtherLanguages) {
 
 TEST_F(Ostrel, AClientThatLeavesAbortsTheUpstreamRequestAtOnce) {
     OstrelProcess ostrel(config("fixture-slow"));
-    const DroppedStream dropped = streamAndDrop(ostrel.bridge().port, streamBody("你好").dump(),
-                                                ostrel.bridge().token);
+    const DroppedStream dropped =
+        streamAndDrop(ostrel.bridge().port, streamBody("你好").dump(), ostrel.bridge().token);
     ASSERT_EQ(dropped.events.size(), 1u);
     Json entry;
     for (int i = 0; i < 200 && !entry.contains("aborted_ns"); ++i) {
@@ -131,7 +141,8 @@ TEST_F(Ostrel, AClientThatLeavesAbortsTheUpstreamRequestAtOnce) {
         entry = model_.log().back();
     }
     ASSERT_TRUE(entry.contains("aborted_ns")) << entry;
-    const double ms = static_cast<double>(entry["aborted_ns"].get<int64_t>() - dropped.droppedNs) / 1e6;
+    const double ms =
+        static_cast<double>(entry["aborted_ns"].get<int64_t>() - dropped.droppedNs) / 1e6;
     EXPECT_LT(ms, 100.0);
     RecordProperty("upstream_abort_ms", std::to_string(ms));
 }
@@ -141,6 +152,7 @@ TEST_F(Ostrel, ModelFailuresBecomeOneReadableErrorEvent) {
         const char* model;
         const char* want;
     };
+
     const Case kCases[] = {
         {"fixture-error", "翻译服务出错（HTTP 500）"},
         {"fixture-garbage", "翻译服务的回答无法解析"},
@@ -158,7 +170,8 @@ TEST_F(Ostrel, ModelFailuresBecomeOneReadableErrorEvent) {
 
 TEST_F(Ostrel, AnUnreachableServerAndNoConfigurationSayWhatToDo) {
     {
-        OstrelProcess ostrel(Json{{"backend", "openai"}, {"url", "http://127.0.0.1:9/v1"}, {"model", "m"}});
+        OstrelProcess ostrel(
+            Json{{"backend", "openai"}, {"url", "http://127.0.0.1:9/v1"}, {"model", "m"}});
         EXPECT_EQ(ostrel.call("/ime/stream", streamBody("你好")).lines(),
                   (std::vector<Json>{{{"error", "连不上翻译服务，请确认它在运行"}}}));
     }
@@ -181,8 +194,8 @@ TEST_F(Ostrel, AReasoningBlockNeverReachesThePanel) {
 TEST_F(Ostrel, RepliesComeFromTheChatModelAndAreChecked) {
     {
         OstrelProcess ostrel(config("fixture"));
-        const Json reply =
-            Json::parse(ostrel.call("/ime/reply", {{"message", "When do you ship?"}, {"target", "ru"}}).body);
+        const Json reply = Json::parse(
+            ostrel.call("/ime/reply", {{"message", "When do you ship?"}, {"target", "ru"}}).body);
         EXPECT_EQ(reply["lang"], "en");
         ASSERT_EQ(reply["replies"].size(), 3u);
         EXPECT_EQ(reply["replies"][0], (Json{{"en", "Thank you, we will ship tomorrow."},
@@ -207,8 +220,9 @@ TEST_F(Ostrel, TermsAndPhrasesComeFromTheUsersFilesAndFollowTheirChanges) {
     std::ofstream(configFolder() + "/terms.txt") << "# my trade\n星河科技\n\n星河科技\n";
     std::ofstream(configFolder() + "/phrases.tsv") << "dz\t地址：北京市\nbad key\tx\n";
     OstrelProcess ostrel(config("fixture"));
-    EXPECT_EQ(Json::parse(ostrel.call("/ime/terms", Json::object()).body),
-              (Json{{"terms", {"星河科技"}}, {"phrases", {{{"key", "dz"}, {"text", "地址：北京市"}}}}}));
+    EXPECT_EQ(
+        Json::parse(ostrel.call("/ime/terms", Json::object()).body),
+        (Json{{"terms", {"星河科技"}}, {"phrases", {{{"key", "dz"}, {"text", "地址：北京市"}}}}}));
     std::ofstream(configFolder() + "/terms.txt") << "星河科技\n银河\n";
     EXPECT_EQ(Json::parse(ostrel.call("/ime/terms", Json::object()).body)["terms"],
               (Json{"星河科技", "银河"}));

@@ -1,6 +1,5 @@
 #include "companion/testing/ostrel_harness.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -16,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include <curl/curl.h>
 
 #include "common/support_folder.h"
 
@@ -100,8 +101,8 @@ int64_t monotonicNs() {
 }
 
 FakeModelServer::FakeModelServer() {
-    folder_ = std::filesystem::temp_directory_path() / ("fake-model-" + std::to_string(::getpid()) +
-                                                        "-" + std::to_string(monotonicNs()));
+    folder_ = std::filesystem::temp_directory_path() /
+              ("fake-model-" + std::to_string(::getpid()) + "-" + std::to_string(monotonicNs()));
     std::filesystem::create_directories(folder_);
     const std::string portFile = folder_ + "/port";
     pid_ = spawn({TAVRIN_PYTHON3, TAVRIN_FAKE_MODEL_SERVER, portFile}, folder_ + "/log");
@@ -128,7 +129,9 @@ FakeModelServer::~FakeModelServer() {
     std::filesystem::remove_all(folder_, ignored);
 }
 
-std::string FakeModelServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeModelServer::url() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 nlohmann::json FakeModelServer::log() const {
     CURL* curl = curl_easy_init();
@@ -203,7 +206,9 @@ std::string configFolder() {
     return std::string(xdg != nullptr ? xdg : "") + "/ostrel";
 }
 
-std::string bridgePath() { return supportFolder() + "/bridge.json"; }
+std::string bridgePath() {
+    return supportFolder() + "/bridge.json";
+}
 
 OstrelProcess::OstrelProcess(const nlohmann::json& config, std::vector<std::string> args,
                              bool expectBridge) {
@@ -260,6 +265,8 @@ int OstrelProcess::wait(double seconds) {
     return status;
 }
 
-std::string OstrelProcess::log() const { return readAll(logPath_); }
+std::string OstrelProcess::log() const {
+    return readAll(logPath_);
+}
 
 } // namespace tavrin::companion::testing

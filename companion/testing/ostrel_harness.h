@@ -51,6 +51,7 @@ struct DroppedStream {
     std::vector<nlohmann::json> events;
     int64_t droppedNs = 0;
 };
+
 DroppedStream streamAndDrop(int port, const std::string& body, const std::string& token);
 
 /// `ostrel` started with the test's HOME and XDG folders (set by a TestHome), its configuration
@@ -66,9 +67,11 @@ public:
     OstrelProcess& operator=(const OstrelProcess&) = delete;
 
     const bridge::BridgeFile& bridge() const { return bridge_; }
+
     HttpResult call(const std::string& path, const nlohmann::json& body) const {
         return post(bridge_.port, path, body.dump(), bridge_.token);
     }
+
     /// Sends SIGTERM and waits; the exit status, or -1.
     int stop();
     /// Waits for the process to end on its own (at most `seconds`); the exit status, or -1.
