@@ -4,6 +4,7 @@ LibreTranslate /translate, on 127.0.0.1, deterministic. The model name picks the
 
   fixture          the translation streamed a piece at a time, 20 ms apart
   fixture-fast     the same without pauses
+  fixture-paced    the same, 150 ms apart (slow enough to watch it grow)
   fixture-slow     a long translation, one piece every 100 ms (for aborts)
   fixture-error    HTTP 500 with an error object
   fixture-hang     headers, then nothing until the client goes away
@@ -157,7 +158,7 @@ class Handler(BaseHTTPRequestHandler):
             self.send_raw(b"data: {this is not json\n\ndata: neither\n\n", entry)
             return
         translation = translate(text, code)
-        delay = {"fixture": 0.02, "fixture-slow": 0.1}.get(model, 0.0)
+        delay = {"fixture": 0.02, "fixture-paced": 0.15, "fixture-slow": 0.1}.get(model, 0.0)
         parts = pieces(translation)
         if model == "fixture-slow":
             parts = ["слово "] * 300

@@ -1,0 +1,91 @@
+// The whole system in a terminal: tavrin-try typing, ostrel translating through a model server.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "bridge/testing/test_home.h"
+#include "companion/testing/ostrel_harness.h"
+#include "ocr/testing/run_program.h"
+
+namespace tavrin::companion {
+namespace {
+
+using Json = nlohmann::json;
+using namespace testing;
+
+class OstrelWithTavrinTry : public ::testing::Test {
+protected:
+    Json config(const std::string& model) const {
+        return {{"backend", "openai"}, {"url", model_.url() + "/v1"}, {"model", model}};
+    }
+
+    std::vector<Json> run(const std::string& script) {
+        const std::string path = home_.root() + "/script.txt";
+        std::ofstream(path) << script;
+        const auto result = ocr::testing::runProgram(
+            {TAVRIN_BIN_DIR "/tavrin-try", "--script", path}, ocr::testing::environmentWithout({}));
+        EXPECT_EQ(result.status, 0) << result.err;
+        std::vector<Json> lines;
+        std::istringstream out(result.out);
+        for (std::string line; std::getline(out, line);) {
+            lines.push_back(Json::parse(line));
+        }
+        return lines;
+    }
+
+    bridge::testing::TestHome home_;
+    FakeModelServer model_;
+};
+
+TEST_F(OstrelWithTavrinTry, TheTranslationGrowsThenReturnCommitsItAndTabSwapsInTheEnglish) {
+    OstrelProcess ostrel(config("fixture-paced"));
+    const auto lines = run("activate org.example.chat\nwait 0.3\ntype nihaoshijie\nwait 0.3\n"
+                           "wait 0.4\nwait 0.6\nreturn\ntab\n");
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[3]["panel"]["text"], "Привет,");
+    EXPECT_EQ(lines[3]["panel"]["pending"], true);
+    EXPECT_EQ(lines[4]["panel"]["text"], "Привет, мир");
+    EXPECT_EQ(lines[4]["panel"]["pending"], false);
+    EXPECT_EQ(lines[6]["doc"], "Привет, мир");
+    EXPECT_EQ(lines[7]["doc"], "Hello, world");
+}
+
+TEST_F(OstrelWithTavrinTry, AltRListsTheModelsRepliesAndADigitInsertsOne) {
+    OstrelProcess ostrel(config("fixture"));
+    const auto lines = run("clipboard When do you ship my order?\nalt+r\nwait 1\n2\n");
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2]["panel"]["cands"],
+              (Json{"Thank you, we will ship tomorrow.", "Could you send your order number?",
+                    "We are sorry for the delay."}));
+    EXPECT_EQ(lines[3]["doc"], "Could you send your order number?");
+}
+
+TEST_F(OstrelWithTavrinTry, ATermFromTheUsersFileIsOfferedByTheEngine) {
+    std::filesystem::create_directories(configFolder());
+    std::ofstream(configFolder() + "/terms.txt") << "星河科技\n";
+    OstrelProcess ostrel(config("fixture"));
+    const auto lines = run("activate org.example.chat\nwait 3\ntype xinghekeji\nspace\n");
+    EXPECT_EQ(lines.back()["doc"], "星河科技");
+}
+
+TEST_F(OstrelWithTavrinTry, TypingOnDropsTheStaleUpstreamRequest) {
+    OstrelProcess ostrel(config("fixture-slow"));
+    run("type nihao\nwait 0.6\ntype s\nwait 0.6\n");
+    const Json log = model_.log();
+    ASSERT_GE(log.size(), 2u);
+    const Json& stale = log[0];
+    const Json& fresh = log[1];
+    EXPECT_EQ(stale["text"], "你好");
+    ASSERT_TRUE(stale.contains("aborted_ns")) << log;
+    // The input method drops the old stream as it starts the new one.
+    const double ms = static_cast<double>(stale["aborted_ns"].get<int64_t>() -
+                                          fresh["received_ns"].get<int64_t>()) /
+                      1e6;
+    EXPECT_LT(ms, 100.0);
+    RecordProperty("stale_upstream_abort_ms", std::to_string(ms));
+}
+
+} // namespace
+} // namespace tavrin::companion
