@@ -1,12 +1,15 @@
 // kovit on a private Xvfb display with openbox: hotkeys, synthetic input, focus, selections.
 #include <poll.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +20,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include "agent/event_line.h"
 #include "agent/testing/agent_process.h"
@@ -249,6 +255,76 @@ private:
     Transfer transfer_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+};
+
+// Monitors laid out on the display through RandR, as `xrandr --setmonitor` does, and removed
+// again when destroyed.
+class Monitors {
+public:
+    struct Monitor {
+        const char* name;
+        std::int16_t x, y;
+        std::uint16_t width, height;
+        bool primary;
+    };
+
+    Monitors(const std::string& display, const std::vector<Monitor>& monitors)
+        : c_(xcb_connect(display.c_str(), nullptr)) {
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        std::free(xcb_randr_query_version_reply(c_, xcb_randr_query_version(c_, 1, 5), nullptr));
+        for (const Monitor& m : monitors) {
+            auto* name = xcb_intern_atom_reply(
+                c_, xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(m.name)), m.name),
+                nullptr);
+            if (!name) {
+                continue;
+            }
+            xcb_randr_monitor_info_t info{};
+            info.name = name->atom;
+            info.primary = m.primary;
+            info.x = m.x;
+            info.y = m.y;
+            info.width = m.width;
+            info.height = m.height;
+            info.width_in_millimeters = m.width / 4;
+            info.height_in_millimeters = m.height / 4;
+            setMonitor(info);
+            names_.push_back(name->atom);
+            std::free(name);
+        }
+        sync();
+    }
+
+    ~Monitors() {
+        for (const xcb_atom_t name : names_) {
+            xcb_randr_delete_monitor(c_, root_, name);
+        }
+        sync();
+        xcb_disconnect(c_);
+    }
+
+private:
+    // Debian 12's libxcb (1.15) gets the length of xcb_randr_set_monitor's request wrong most of
+    // the time, and the server then drops the connection; so the request is put together here.
+    void setMonitor(const xcb_randr_monitor_info_t& info) {
+        struct {
+            std::uint8_t major, minor;
+            std::uint16_t length;
+            xcb_window_t window;
+        } head{0, 0, 0, root_}; // xcb fills in the first three
+
+        iovec parts[4]{}; // the first two are xcb's to use
+        parts[2] = {&head, sizeof head};
+        parts[3] = {const_cast<xcb_randr_monitor_info_t*>(&info), sizeof info};
+        const xcb_protocol_request_t request{2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        xcb_send_request(c_, 0, parts + 2, &request);
+    }
+
+    void sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
+
+    xcb_connection_t* c_;
+    xcb_window_t root_ = 0;
+    std::vector<xcb_atom_t> names_;
 };
 
 class KovitX11 : public ::testing::Test {
@@ -991,6 +1067,36 @@ TEST_F(KovitX11, HotkeyLineIsNotHeldUpByAStalledSelectionOwner) {
     owner.reset();
     while ((line = kovit->readLine(kWait)) && line->rfind("selected:", 0) != 0) {
     }
+}
+
+TEST_F(KovitX11, CoordinatesAreMeasuredFromThePrimaryMonitorsTopLeft) {
+    // The primary monitor is the right one of two, 640 px from the root window's left edge.
+    const Monitors monitors(server_->display(), {{"KOVIT-LEFT", 0, 0, 640, 800, false},
+                                                 {"KOVIT-RIGHT", 640, 0, 640, 800, true}});
+    PrimaryOwner owner(server_->display(), display_, "on the primary");
+    auto kovit = startKovit({"--watch-select"});
+    ASSERT_TRUE(kovit);
+    kovit->send("activate 4000003");
+    ASSERT_TRUE(kovit->readLine(kWait));
+
+    // Root coordinates of the window, and the same points as the agent counts them.
+    const auto [left, top] = origin(owner.window());
+    const std::string x1 = std::to_string(left + 20 - 640), y1 = std::to_string(top + 20);
+    const std::string x2 = std::to_string(left + 200 - 640), y2 = std::to_string(top + 60);
+    kovit->send("drag " + x1 + " " + y1 + " " + x2 + " " + y2);
+    EXPECT_EQ(
+        linesUntilQuiet(*kovit, "pressed"),
+        (std::vector<std::string>{"mousedown", "pressed",
+                                  "selection:" + x2 + ":" + y2 + ":" + b64("on the primary")}));
+
+    auto input = x11::XlibBackend::open(server_->display().c_str());
+    ASSERT_TRUE(input);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 100, 50);
+    XSync(display_, False);
+    const auto at = input->pointer(); // on the left monitor
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->x, -540);
+    EXPECT_EQ(at->y, 50);
 }
 
 TEST(KovitServerGone, AnswersWithEmptyValuesAndExitsAtEndOfInput) {

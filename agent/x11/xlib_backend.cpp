@@ -267,11 +267,13 @@ std::unique_ptr<XlibBackend> XlibBackend::open(const char* displayName) {
     for (Display* d : {events, commands, selection}) {
         XSetIOErrorExitHandler(d, markConnectionLost, nullptr);
     }
-    return std::unique_ptr<XlibBackend>(new XlibBackend(events, commands, selection));
+    return std::unique_ptr<XlibBackend>(
+        new XlibBackend(events, commands, selection, PrimaryMonitor::open(displayName)));
 }
 
-XlibBackend::XlibBackend(Display* events, Display* commands, Display* selection)
-    : events_(events), commands_(commands), selection_(selection) {
+XlibBackend::XlibBackend(Display* events, Display* commands, Display* selection,
+                         std::unique_ptr<PrimaryMonitor> primary)
+    : events_(events), commands_(commands), selection_(selection), primary_(std::move(primary)) {
     numLockMask_ = numLockMaskOf(events_);
     Bool supported = False;
     // A held key then repeats as presses alone, without releases in between, which is how
@@ -444,7 +446,9 @@ void XlibBackend::postMouse(MouseEventType type, Point at, std::int64_t) {
     const auto clamp = [](double v) {
         return static_cast<int>(std::fmax(-32768.0, std::fmin(32767.0, std::trunc(v))));
     };
-    XTestFakeMotionEvent(commands_, -1, clamp(at.x), clamp(at.y), CurrentTime);
+    const Point corner = primary_ ? primary_->origin() : Point{};
+    XTestFakeMotionEvent(commands_, -1, clamp(at.x + corner.x), clamp(at.y + corner.y),
+                         CurrentTime);
     if (type == MouseEventType::LeftDown || type == MouseEventType::LeftUp) {
         XTestFakeButtonEvent(commands_, primaryButton(commands_), type == MouseEventType::LeftDown,
                              CurrentTime);
@@ -465,7 +469,12 @@ std::optional<Point> XlibBackend::pointer() {
                        &mask)) {
         return std::nullopt;
     }
-    return Point{static_cast<double>(rx), static_cast<double>(ry)};
+    return fromRoot(rx, ry);
+}
+
+Point XlibBackend::fromRoot(int x, int y) {
+    const Point corner = primary_ ? primary_->origin() : Point{};
+    return {x - corner.x, y - corner.y};
 }
 
 std::uint64_t XlibBackend::heldModifiers() {
@@ -702,7 +711,7 @@ void XlibBackend::runEvents(EventSink& sink, int stopFd) {
                 unsigned state = 0;
                 XQueryPointer(events_, DefaultRootWindow(events_), &root, &child, &rx, &ry, &wx,
                               &wy, &state);
-                const Point at{static_cast<double>(rx), static_cast<double>(ry)};
+                const Point at = fromRoot(rx, ry);
                 if (e.xcookie.evtype == XI_RawButtonPress) {
                     claimedSincePress = fixesEvent_ < 0;
                     releasedAt.reset();

@@ -12,6 +12,7 @@
 
 #include <X11/Xlib.h>
 
+#include "agent/x11/primary_monitor.h"
 #include "agent/x11_backend.h"
 
 namespace tavrin::agent::x11 {
@@ -35,7 +36,8 @@ public:
 /// and X-Resource for the focused application, PRIMARY as the selected text. Three connections:
 /// one for grabs and events (main thread); one for reading the selection, which can wait on a
 /// slow owner for seconds; one for everything else, which the event thread may need meanwhile.
-/// Each of the last two is behind a mutex of its own.
+/// Each of the last two is behind a mutex of its own. Points are measured from the primary
+/// monitor's top-left corner (`PrimaryMonitor`, on a fourth connection), not the root window's.
 class XlibBackend final : public X11Backend {
 public:
     /// Nothing when the display cannot be opened. `displayName` null means $DISPLAY.
@@ -72,7 +74,11 @@ public:
     void runEvents(EventSink& sink, int stopFd = -1);
 
 private:
-    XlibBackend(Display* events, Display* commands, Display* selection);
+    XlibBackend(Display* events, Display* commands, Display* selection,
+                std::unique_ptr<PrimaryMonitor> primary);
+
+    /// The root point `x`, `y` from the primary monitor's corner.
+    Point fromRoot(int x, int y);
 
     std::int32_t pidOf(Window w);
     void postFlags(std::uint64_t flags, bool down);
@@ -84,6 +90,7 @@ private:
     std::mutex commandsLock_;
     Display* selection_;
     std::mutex selectionLock_;
+    std::unique_ptr<PrimaryMonitor> primary_; // null: points are root coordinates
     unsigned numLockMask_ = 0;
     int xiOpcode_ = -1;
     int fixesEvent_ = -1; // XFixes event base; -1 without the extension
