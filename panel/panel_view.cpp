@@ -13,7 +13,6 @@ namespace {
 constexpr double kRowLimit = 580;      // a run that would end beyond this is left out
 constexpr double kNumberGap = 4;       // between a run's number and its word
 constexpr double kRunTrail = 12;       // room after a run's word, part of its width
-constexpr double kNumberTop = 12;      // number labels are smaller, so they sit lower
 constexpr double kWordTop = 9;         //
 constexpr double kCandRowHeight = 30;  //
 constexpr double kPageRoom = 36;       // width reserved for the page indicator
@@ -77,8 +76,13 @@ std::vector<CandRun> PanelView::candRuns() const {
                           static_cast<std::size_t>(model.highlight) == i;
         run.number = styled(std::to_string(i + 1), numberStyle(run.highlighted));
         run.word = styled(model.cands[i], wordStyle(run.highlighted, model.predict));
-        run.numberWidth = measurer_.lineSize(run.number).width;
-        run.w = run.numberWidth + kNumberGap + measurer_.lineSize(run.word).width + kRunTrail;
+        const LineBox number = measurer_.lineBox(run.number);
+        const LineBox word = measurer_.lineBox(run.word);
+        run.numberWidth = number.size.width;
+        run.w = run.numberWidth + kNumberGap + word.size.width + kRunTrail;
+        // The smaller number sits on the word's baseline, whichever faces the two come from (Han
+        // words come from a taller face than the digits).
+        run.numberTop = kWordTop + word.baseline - number.baseline;
         if (x + run.w > kRowLimit && !runs.empty()) {
             break;
         }
@@ -156,7 +160,7 @@ TypingLayout PanelView::typingLayout(double width) const {
     for (CandRun& run : candRuns()) {
         PlacedRun placed;
         placed.x = x;
-        placed.numberAt = {x, kNumberTop};
+        placed.numberAt = {x, run.numberTop};
         placed.wordAt = {x + run.numberWidth + kNumberGap, kWordTop};
         if (run.highlighted) {
             placed.highlight = Rect{x - 5, padY, run.w - 2, 26};

@@ -18,6 +18,8 @@ struct CandRun {
     StyledText word;
     double numberWidth = 0;
     double w = 0; ///< the run's width: number + 4 + word + 12
+    /// Where the number's top goes: its baseline on the word's, whose top is at 9.
+    double numberTop = 12;
     bool highlighted = false;
 
     bool operator==(const CandRun&) const = default;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "panel/text_measurer.h"
 
@@ -10,9 +11,11 @@ using PangoLayout = struct _PangoLayout;
 
 namespace tavrin::panel {
 
-/// Measures with Pango in the font family "Sans" and the language zh-cn, so that Han text comes
-/// from the Simplified Chinese face. One point is one pixel (72 dpi) and metrics are unhinted, so
-/// a size measured here is the size CairoPainter draws. Main thread only.
+/// Measures with Pango in the font family "Sans", Han text (and the punctuation that goes with it)
+/// in the language zh-cn so that it comes from the Simplified Chinese face, everything else in its
+/// own script's face. Words broken across lines get no hyphen. One point is one pixel (72 dpi) and
+/// metrics are unhinted, so a size measured here is the size CairoPainter draws. Main thread
+/// only.
 class PangoMeasurer final : public TextMeasurer {
 public:
     PangoMeasurer();
@@ -20,7 +23,7 @@ public:
     PangoMeasurer(const PangoMeasurer&) = delete;
     PangoMeasurer& operator=(const PangoMeasurer&) = delete;
 
-    Size lineSize(const StyledText& text) const override;
+    LineBox lineBox(const StyledText& text) const override;
     Size boxSize(const StyledText& text, double width, double maxHeight,
                  bool truncateLastLine) const override;
 
@@ -31,8 +34,12 @@ public:
                         bool truncateLastLine) const;
 
 private:
-    void configure(const StyledText& text, double width, double maxHeight,
-                   bool truncateLastLine) const;
+    PangoContext* newContext(const char* language) const;
+    // As layout(); colours are set only for `drawing`, since they change no size.
+    PangoLayout* laidOut(const StyledText& text, double width, double maxHeight,
+                         bool truncateLastLine, bool drawing) const;
+    void configure(PangoLayout* layout, const StyledText& text, double width, double maxHeight,
+                   bool truncateLastLine, bool drawing) const;
 
     struct GObjectUnref {
         void operator()(void* object) const;
@@ -40,8 +47,11 @@ private:
 
     std::unique_ptr<PangoFontMap, GObjectUnref> fontMap_;
     std::unique_ptr<PangoContext, GObjectUnref> context_;
+    std::unique_ptr<PangoContext, GObjectUnref> hanContext_; ///< only for cuts in Han text
     // One layout reused for every text: rebuilding a layout costs more than resetting one.
     std::unique_ptr<PangoLayout, GObjectUnref> layout_;
+    std::unique_ptr<PangoLayout, GObjectUnref> hanLayout_;
+    mutable std::string scratch_; ///< the text being laid out, kept for its capacity
 };
 
 } // namespace tavrin::panel

@@ -28,23 +28,87 @@ std::string fontOfFirstRun(const PangoMeasurer& m, const std::string& text) {
     return family;
 }
 
-TEST(PangoMeasurer, HanTextComesFromTheSimplifiedFaceAndMakesTheLineTaller) {
+TEST(PangoMeasurer, OnlyHanTextTakesTheSimplifiedFaceAndItsTallerLine) {
     const PangoMeasurer m;
     EXPECT_EQ(fontOfFirstRun(m, "你好"), "Noto Sans CJK SC");
     EXPECT_EQ(fontOfFirstRun(m, "Hello"), "DejaVu Sans");
+    // Punctuation takes the face of the text it belongs to; a lone space or ellipsis is not Han.
+    EXPECT_EQ(fontOfFirstRun(m, "“你好”"), "Noto Sans CJK SC");
+    EXPECT_EQ(fontOfFirstRun(m, "…"), "DejaVu Sans");
 
     const double latin = m.lineSize(styled("Hello Привет", kText15)).height;
     const double han = m.lineSize(styled("你好", kText15)).height;
-    const double empty = m.lineSize(styled(" ", kText15)).height;
     RecordProperty("latinLineHeight15", std::to_string(latin));
     RecordProperty("hanLineHeight15", std::to_string(han));
-    RecordProperty("spaceLineHeight15", std::to_string(empty));
     EXPECT_NEAR(latin, 17.46, 0.5);
     EXPECT_NEAR(han, 21.72, 0.5);
-    // A line holding any Han character takes the Han height; so does a lone space, whose font
-    // follows the zh-cn language.
+    // A line holding any Han character takes the Han height; blank and placeholder lines do not,
+    // so a panel waiting for its text is as tall as one showing a Latin or Cyrillic text.
     EXPECT_DOUBLE_EQ(m.lineSize(styled("Hello 你好", kText15)).height, han);
-    EXPECT_DOUBLE_EQ(empty, han);
+    for (const char* blank : {" ", "…"}) {
+        SCOPED_TRACE(blank);
+        EXPECT_DOUBLE_EQ(m.lineSize(styled(blank, kText15)).height, latin);
+    }
+}
+
+// The font of the glyphs drawn for the last character of the last line: the ellipsis when the
+// text was cut.
+std::string fontOfLastGlyphs(PangoLayout* layout) {
+    PangoLayoutLine* line =
+        pango_layout_get_line_readonly(layout, pango_layout_get_line_count(layout) - 1);
+    std::string family;
+    for (GSList* r = line->runs; r != nullptr; r = r->next) {
+        const auto* run = static_cast<const PangoLayoutRun*>(r->data);
+        PangoFontDescription* font = pango_font_describe(run->item->analysis.font);
+        family = pango_font_description_get_family(font);
+        pango_font_description_free(font);
+    }
+    return family;
+}
+
+TEST(PangoMeasurer, TruncationEndsInTheEllipsisOfTheTextsOwnScript) {
+    const PangoMeasurer m;
+
+    const struct {
+        std::string text;
+        std::string face;
+    } kCases[] = {
+        {"Hello there, how are you doing today? " + std::string(400, 'x'), "DejaVu Sans"},
+        {"Добрый день, когда вы отправите заказ? Спасибо! Ждём ответа.", "DejaVu Sans"},
+        {"今天的会议改到下午三点，请大家准时参加，谢谢。今天的会议改到下午三点。",
+         "Noto Sans CJK SC"},
+        // Cut between paragraphs: the ellipsis is added to the last line that fits.
+        {"Hello\nthere\nhow\nare\nyou\ntoday", "DejaVu Sans"},
+        {"你好\n世界\n今天\n明天\n后天\n昨天", "Noto Sans CJK SC"},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        PangoLayout* layout = m.layout(styled(c.text, kText15), 120, 40, true);
+        const bool cut = pango_layout_is_ellipsized(layout) ||
+                         std::string(pango_layout_get_text(layout)).ends_with("…");
+        ASSERT_TRUE(cut);
+        EXPECT_EQ(fontOfLastGlyphs(layout), c.face);
+    }
+}
+
+TEST(PangoMeasurer, WordsBrokenAcrossLinesGetNoHyphen) {
+    const PangoMeasurer m;
+    for (const std::string& word :
+         {std::string(60, 'w'), std::string("Достопримечательностиии") + "Достопримечательности"}) {
+        SCOPED_TRACE(word);
+        PangoLayout* layout = m.layout(styled(word, kText15), 80, 1000, false);
+        ASSERT_GT(pango_layout_get_line_count(layout), 1);
+        // One glyph per character in these scripts: an inserted hyphen is a glyph more.
+        int glyphs = 0;
+        for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+            for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r != nullptr;
+                 r = r->next) {
+                glyphs += static_cast<const PangoLayoutRun*>(r->data)->glyphs->num_glyphs;
+            }
+        }
+        EXPECT_EQ(glyphs, g_utf8_strlen(word.c_str(), -1));
+    }
 }
 
 TEST(PangoMeasurer, MalformedUtf8IsShownAsReplacementCharacters) {
@@ -86,8 +150,25 @@ TEST_F(PangoPanel, EmptyModel) {
     const Size size = view.measure();
     RecordProperty("emptyModelSize",
                    std::to_string(size.width) + "x" + std::to_string(size.height));
-    EXPECT_EQ(size.width, 224);
-    EXPECT_EQ(size.height, 14 + std::max(std::ceil(line15()) + 6, 22.0));
+    EXPECT_EQ(size, (Size{224, 38}));
+}
+
+TEST_F(PangoPanel, TheHeightHoldsWhenALatinOrCyrillicTranslationArrives) {
+    for (const bool withCands : {false, true}) {
+        SCOPED_TRACE(withCands);
+        view.model = {.text = "", .pending = true};
+        if (withCands) {
+            view.model.cands = {"你好", "你", "拟"};
+        }
+        const double waiting = view.measure().height;
+        EXPECT_EQ(waiting, withCands ? 68 : 38);
+        for (const char* text : {"Hello", "Здравствуйте", "Hi!"}) {
+            SCOPED_TRACE(text);
+            view.model.text = text;
+            view.model.pending = false;
+            EXPECT_EQ(view.measure().height, waiting);
+        }
+    }
 }
 
 TEST_F(PangoPanel, CandidateRowWidths) {
@@ -107,6 +188,16 @@ TEST_F(PangoPanel, CandidateRowWidths) {
     EXPECT_EQ(plain.height, 30 + std::max(std::ceil(line15()) + 6, 22.0) + 14);
     view.model.page = "1/3";
     EXPECT_EQ(view.measure().width, std::ceil(runs + 20 + 36));
+}
+
+TEST_F(PangoPanel, CandidateNumbersSitOnTheirWordsBaseline) {
+    view.model.cands = {"你好", "OK", "Привет"};
+    for (const PlacedRun& run : view.typingLayout(view.measure().width).runs) {
+        SCOPED_TRACE(plainText(run.run.word));
+        EXPECT_EQ(run.wordAt.y, 9);
+        EXPECT_NEAR(run.numberAt.y + measurer.lineBox(run.run.number).baseline,
+                    run.wordAt.y + measurer.lineBox(run.run.word).baseline, 0.01);
+    }
 }
 
 TEST_F(PangoPanel, LongTextIsCappedAt620By70) {

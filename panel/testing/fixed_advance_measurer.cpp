@@ -58,9 +58,10 @@ Size FixedAdvanceMeasurer::layout(const StyledText& text, double width, double m
     return size;
 }
 
-Size FixedAdvanceMeasurer::lineSize(const StyledText& text) const {
+LineBox FixedAdvanceMeasurer::lineBox(const StyledText& text) const {
     constexpr double kUnlimited = std::numeric_limits<double>::infinity();
-    return layout(text, kUnlimited, kUnlimited, false);
+    return {layout(text, kUnlimited, kUnlimited, false),
+            text.empty() ? 0 : 0.75 * text.front().style.size};
 }
 
 Size FixedAdvanceMeasurer::boxSize(const StyledText& text, double width, double maxHeight,
