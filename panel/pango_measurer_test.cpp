@@ -51,19 +51,28 @@ TEST(PangoMeasurer, OnlyHanTextTakesTheSimplifiedFaceAndItsTallerLine) {
     }
 }
 
-// The font of the glyphs drawn for the last character of the last line: the ellipsis when the
-// text was cut.
-std::string fontOfLastGlyphs(PangoLayout* layout) {
+struct LastGlyph {
+    std::string face;
+    double inkBottom = 0; ///< below the baseline when positive
+};
+
+// The last glyph of the last line: the ellipsis when the text was cut.
+LastGlyph lastGlyph(PangoLayout* layout) {
     PangoLayoutLine* line =
         pango_layout_get_line_readonly(layout, pango_layout_get_line_count(layout) - 1);
-    std::string family;
+    LastGlyph out;
     for (GSList* r = line->runs; r != nullptr; r = r->next) {
         const auto* run = static_cast<const PangoLayoutRun*>(r->data);
         PangoFontDescription* font = pango_font_describe(run->item->analysis.font);
-        family = pango_font_description_get_family(font);
+        out.face = pango_font_description_get_family(font);
         pango_font_description_free(font);
+        const int n = run->glyphs->num_glyphs;
+        PangoRectangle ink;
+        pango_glyph_string_extents_range(run->glyphs, n - 1, n, run->item->analysis.font, &ink,
+                                         nullptr);
+        out.inkBottom = static_cast<double>(ink.y + ink.height) / PANGO_SCALE;
     }
-    return family;
+    return out;
 }
 
 TEST(PangoMeasurer, TruncationEndsInTheEllipsisOfTheTextsOwnScript) {
@@ -72,14 +81,15 @@ TEST(PangoMeasurer, TruncationEndsInTheEllipsisOfTheTextsOwnScript) {
     const struct {
         std::string text;
         std::string face;
+        bool centred; // the CJK ellipsis sits mid-line, the others on the baseline
     } kCases[] = {
-        {"Hello there, how are you doing today? " + std::string(400, 'x'), "DejaVu Sans"},
-        {"Добрый день, когда вы отправите заказ? Спасибо! Ждём ответа.", "DejaVu Sans"},
+        {"Hello there, how are you doing today? " + std::string(400, 'x'), "DejaVu Sans", false},
+        {"Добрый день, когда вы отправите заказ? Спасибо! Ждём ответа.", "DejaVu Sans", false},
         {"今天的会议改到下午三点，请大家准时参加，谢谢。今天的会议改到下午三点。",
-         "Noto Sans CJK SC"},
+         "Noto Sans CJK SC", true},
         // Cut between paragraphs: the ellipsis is added to the last line that fits.
-        {"Hello\nthere\nhow\nare\nyou\ntoday", "DejaVu Sans"},
-        {"你好\n世界\n今天\n明天\n后天\n昨天", "Noto Sans CJK SC"},
+        {"Hello\nthere\nhow\nare\nyou\ntoday", "DejaVu Sans", false},
+        {"你好\n世界\n今天\n明天\n后天\n昨天", "Noto Sans CJK SC", true},
     };
 
     for (const auto& c : kCases) {
@@ -88,7 +98,13 @@ TEST(PangoMeasurer, TruncationEndsInTheEllipsisOfTheTextsOwnScript) {
         const bool cut = pango_layout_is_ellipsized(layout) ||
                          std::string(pango_layout_get_text(layout)).ends_with("…");
         ASSERT_TRUE(cut);
-        EXPECT_EQ(fontOfLastGlyphs(layout), c.face);
+        const LastGlyph ellipsis = lastGlyph(layout);
+        EXPECT_EQ(ellipsis.face, c.face);
+        if (c.centred) {
+            EXPECT_LT(ellipsis.inkBottom, -2);
+        } else {
+            EXPECT_GT(ellipsis.inkBottom, -1);
+        }
     }
 }
 
