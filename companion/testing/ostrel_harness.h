@@ -68,6 +68,8 @@ public:
 
     const bridge::BridgeFile& bridge() const { return bridge_; }
 
+    pid_t pid() const { return pid_; }
+
     HttpResult call(const std::string& path, const nlohmann::json& body) const {
         return post(bridge_.port, path, body.dump(), bridge_.token);
     }
