@@ -1,11 +1,14 @@
 // Reply latencies of kovit on a private Xvfb display, and the delay from a hotkey press to its
-// line. Each figure is the median over 1,000 round trips.
+// line, also while a selection owner stalls a reading. Each figure is the median over 1,000
+// round trips.
 #include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <X11/Xatom.h>
 #include <benchmark/benchmark.h>
 
 #include "agent/testing/agent_process.h"
@@ -109,8 +112,66 @@ void BM_HotkeyPressToLine(benchmark::State& state) {
     state.counters["median_us"] = medianMicros(samples);
 }
 
+// The same while "selected" waits on a selection owner that never answers: the agent gives such
+// an owner half a second for each reading, and the presses fall within the first.
+void BM_HotkeyPressToLineWhileAnOwnerStalls(benchmark::State& state) {
+    Session s = start(state, {"k:40:4096"});
+    if (!s.kovit) {
+        return;
+    }
+    Display* owner = XOpenDisplay(s.server->display().c_str());
+    const Window w = XCreateSimpleWindow(owner, DefaultRootWindow(owner), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(owner, XA_PRIMARY, w, CurrentTime);
+    XSync(owner, False); // and never reads a request again
+    auto input = tavrin::agent::x11::XlibBackend::open(s.server->display().c_str());
+    std::vector<double> samples;
+    const auto readUntil = [&](auto isIt) {
+        while (const auto line = s.kovit->readLine(5s)) {
+            if (isIt(*line)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto isReply = [](const std::string& line) { return line.rfind("selected:", 0) == 0; };
+    for (auto _ : state) {
+        samples.clear();
+        while (samples.size() < kRounds) {
+            s.kovit->send("selected");
+            std::this_thread::sleep_for(20ms); // the request has reached the owner
+            const auto stallEnds = std::chrono::steady_clock::now() + 400ms;
+            bool replied = false;
+            while (!replied && samples.size() < kRounds &&
+                   std::chrono::steady_clock::now() < stallEnds) {
+                const auto t0 = std::chrono::steady_clock::now();
+                input->postKey(40, tavrin::agent::kControlFlag, true, false);
+                bool pressed = false;
+                readUntil([&](const std::string& line) {
+                    pressed = line == "k";
+                    replied = replied || isReply(line);
+                    return pressed;
+                });
+                samples.push_back(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                        .count());
+                input->postKey(40, tavrin::agent::kControlFlag, false, false);
+                if (!pressed) {
+                    state.SkipWithError("no hotkey line");
+                    return;
+                }
+            }
+            if (!replied) {
+                readUntil(isReply);
+            }
+        }
+    }
+    state.counters["median_us"] = medianMicros(samples);
+    XCloseDisplay(owner);
+}
+
 BENCHMARK(BM_FrontReply)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WaitmodsZeroReply)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HotkeyPressToLine)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HotkeyPressToLineWhileAnOwnerStalls)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
