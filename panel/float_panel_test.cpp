@@ -402,15 +402,16 @@ TEST_F(FloatPanelTest, TranslucentWithRoundedCornersOnlyUnderACompositor) {
 }
 
 TEST_F(FloatPanelTest, RedrawsOnPlaceAndExposureNotOnANewModel) {
+    constexpr std::uint32_t kAccentBlue = 204;
     panel().place(size_, {100, 100, 2, 18});
     const TypingLayout before = view_.typingLayout(size_.width);
     const Rect h = *before.runs[0].highlight;
     const int x = static_cast<int>(h.x) + 2, y = static_cast<int>(h.y + h.height / 2);
-    EXPECT_EQ(pixel(panel().window(), x, y).b, 255u); // the accent
+    EXPECT_EQ(pixel(panel().window(), x, y).b, kAccentBlue); // the accent
 
     view_.model.highlight = 1;
     sync();
-    EXPECT_EQ(pixel(panel().window(), x, y).b, 255u); // not redrawn yet
+    EXPECT_EQ(pixel(panel().window(), x, y).b, kAccentBlue); // not redrawn yet
 
     xcb_expose_event_t expose{};
     expose.response_type = XCB_EXPOSE;
@@ -418,11 +419,11 @@ TEST_F(FloatPanelTest, RedrawsOnPlaceAndExposureNotOnANewModel) {
     EXPECT_FALSE(panel().handleEvent(reinterpret_cast<xcb_generic_event_t*>(&expose)));
     expose.window = panel().window();
     EXPECT_TRUE(panel().handleEvent(reinterpret_cast<xcb_generic_event_t*>(&expose)));
-    EXPECT_NE(pixel(panel().window(), x, y).b, 255u);
+    EXPECT_NE(pixel(panel().window(), x, y).b, kAccentBlue);
 
     view_.model.highlight = 0;
     panel().place(size_, {100, 100, 2, 18});
-    EXPECT_EQ(pixel(panel().window(), x, y).b, 255u);
+    EXPECT_EQ(pixel(panel().window(), x, y).b, kAccentBlue);
 }
 
 } // namespace

@@ -18,7 +18,7 @@ namespace tavrin::panel {
 namespace {
 
 bool isAccent(Rgba8 p) {
-    return p.a == 255 && p.r <= 3 && std::abs(p.g - 122) <= 3 && p.b >= 252;
+    return p.a == 255 && p.r <= 3 && std::abs(p.g - 102) <= 3 && std::abs(p.b - 204) <= 3;
 }
 
 bool isMaterial(Rgba8 p) {

@@ -38,7 +38,7 @@ constexpr double kRowGap = 6;
 
 constexpr TextStyle numberStyle(bool highlighted) {
     return {12, FontWeight::Regular,
-            highlighted ? palette::kWhite.withAlpha(0.85) : palette::kTertiaryLabel};
+            highlighted ? palette::kHighlightedNumber : palette::kTertiaryLabel};
 }
 
 constexpr TextStyle wordStyle(bool highlighted, bool predict) {

@@ -149,7 +149,7 @@ TEST(PanelView, HighlightOnlyOnTheChosenRunAndNeverForPredictions) {
         EXPECT_EQ(run.run.highlighted, on);
         EXPECT_EQ(run.highlight.has_value(), on);
         EXPECT_EQ(run.run.number[0].style.color,
-                  on ? palette::kWhite.withAlpha(0.85) : palette::kTertiaryLabel);
+                  on ? palette::kHighlightedNumber : palette::kTertiaryLabel);
         EXPECT_EQ(run.run.word[0].style.color, on ? palette::kWhite : palette::kLabel);
         EXPECT_EQ(run.run.number[0].style.size, 12);
         EXPECT_EQ(run.run.word[0].style.size, 16);
