@@ -3,12 +3,16 @@
 # real fcitx5 daemon on a private X server and session bus, a GTK 3 entry using fcitx5's GTK
 # input-method module, keys typed through XTest.
 #
-#   ime/fcitx5/e2e/run-e2e.sh BUILD_DIR [--screenshot PATH] [--keep DIR]
+#   ime/fcitx5/e2e/run-e2e.sh BUILD_DIR [--screenshot PATH] [--translation-screenshot PATH]
+#                             [--keep DIR]
 #
 # "nihao" must show a composition and our candidate panel, Space keeps 你好 as the composition,
 # Shift+Return commits it into the entry; then, with fcitx5's hotkeys at their defaults, a tap of
-# Shift lets letters through and a second tap composes again.
+# Shift lets letters through and a second tap composes again. When the tree has built `ostrel`,
+# it runs against a fake model server: "nihao", the translation in the panel, Return commits the
+# Russian.
 # --screenshot saves the screen while the panel is up, cropped to the entry and the panel;
+# --translation-screenshot the same once the panel shows the translation;
 # --keep copies the logs and files of the run to DIR.
 # Prints "E2E PASS" and exits 0, or "E2E FAIL: reason" and exits 1. Nothing outside a scratch
 # folder is written, and every process started here is stopped again, whatever happens.
@@ -21,12 +25,17 @@ started=$(now_us)
 
 build=""
 screenshot=""
+translation_screenshot=""
 keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --screenshot|--keep)
+    --screenshot|--translation-screenshot|--keep)
       [ $# -ge 2 ] || { echo "E2E FAIL: $1 needs a path"; exit 1; }
-      if [ "$1" = --keep ]; then keep=$2; else screenshot=$2; fi
+      case "$1" in
+        --keep) keep=$2 ;;
+        --screenshot) screenshot=$2 ;;
+        *) translation_screenshot=$2 ;;
+      esac
       shift 2 ;;
     -h|--help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     -*) echo "E2E FAIL: unknown option $1"; exit 1 ;;
@@ -40,6 +49,7 @@ if [ -z "$build" ] || [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 build=$(cd "$build" && pwd)
 [ -n "$screenshot" ] && screenshot=$(realpath -m "$screenshot")
+[ -n "$translation_screenshot" ] && translation_screenshot=$(realpath -m "$translation_screenshot")
 [ -n "$keep" ] && keep=$(realpath -m "$keep")
 
 progress() {
@@ -70,7 +80,7 @@ stop_pid() {
 }
 
 show_logs() {
-  for f in fcitx5.log app.log tavrin/ime.log; do
+  for f in fcitx5.log app.log tavrin/ime.log ostrel.log model.log; do
     [ -s "$T/out/$f" ] || continue
     echo "---- last lines of $f ----"
     tail -n 25 "$T/out/$f"
@@ -150,7 +160,8 @@ until_true() {
 for tool in Xvfb xdpyinfo dbus-daemon dbus-send fcitx5 fcitx5-remote xdotool xwininfo "$cmake"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
-[ -z "$screenshot" ] || [ -x /usr/bin/import ] || fail "ImageMagick's import is missing"
+[ -z "$screenshot$translation_screenshot" ] || [ -x /usr/bin/import ] ||
+  fail "ImageMagick's import is missing"
 /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' \
   2>/dev/null || fail "python3-gi with GTK 3 is missing"
 gtk_im=$(find /usr/lib/*/gtk-3.0 -name 'im-fcitx5.so' 2>/dev/null | head -n 1)
@@ -347,16 +358,13 @@ panel_window() {
   [ -n "$panel" ]
 }
 
-timeout 10 xdotool type --delay 60 -- nihao || fail "xdotool type failed"
-until_true 5 "a composition after 'nihao'" file_nonempty preedit
-until_true 5 "the candidate panel after 'nihao'" panel_window
-progress "typed nihao: composition '$(cat "$T/out/preedit")', panel window $panel"
-file_is text "" || fail "'nihao' reached the entry as text$(entry_state), not as a composition"
-if [ -n "$screenshot" ]; then
+# shoot PATH NAME: the screen while the panel is up, cropped to the entry and the panel with a
+# margin, saved to PATH (and to NAME.png among the run's files).
+shoot() {
+  local path=$1 name=$2
   sleep 0.5 # the panel paints on its Expose
-  timeout 10 /usr/bin/import -window root "$T/out/typed.png" 2>>"$T/out/screenshot.log" ||
+  timeout 10 /usr/bin/import -window root "$T/out/$name-screen.png" 2>>"$T/out/screenshot.log" ||
     fail "the screenshot failed"
-  # Crop to the entry and the panel, with a margin.
   geometry() { # WINDOW: x y width height on the screen
     xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
       /Width:/ {w = $NF} /Height:/ {h = $NF} END {print x, y, w, h}'
@@ -369,13 +377,20 @@ if [ -n "$screenshot" ]; then
   y1=$(((ey + eh > py + ph ? ey + eh : py + ph) + 16))
   ((x0 < 0)) && x0=0
   ((y0 < 0)) && y0=0
-  mkdir -p "$(dirname "$screenshot")"
-  timeout 10 /usr/bin/convert "$T/out/typed.png" \
+  mkdir -p "$(dirname "$path")"
+  timeout 10 /usr/bin/convert "$T/out/$name-screen.png" \
     -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" +repage -strip \
-    "$screenshot" 2>>"$T/out/screenshot.log" || fail "cropping the screenshot failed"
-  cp "$screenshot" "$T/out/panel.png"
-  progress "screenshot saved to $screenshot ($(stat -c %s "$screenshot") bytes)"
-fi
+    "$path" 2>>"$T/out/screenshot.log" || fail "cropping the screenshot failed"
+  cp "$path" "$T/out/$name.png"
+  progress "screenshot saved to $path ($(stat -c %s "$path") bytes)"
+}
+
+timeout 10 xdotool type --delay 60 -- nihao || fail "xdotool type failed"
+until_true 5 "a composition after 'nihao'" file_nonempty preedit
+until_true 5 "the candidate panel after 'nihao'" panel_window
+progress "typed nihao: composition '$(cat "$T/out/preedit")', panel window $panel"
+file_is text "" || fail "'nihao' reached the entry as text$(entry_state), not as a composition"
+[ -n "$screenshot" ] && shoot "$screenshot" typed
 
 timeout 10 xdotool key space || fail "xdotool key failed"
 until_true 5 "Space to make 你好 the composition" file_is preedit "你好"
@@ -407,3 +422,33 @@ timeout 10 xdotool key shift || fail "xdotool key failed"
 timeout 10 xdotool type --delay 60 -- ma || fail "xdotool type failed"
 until_true 5 "a composition after a second Shift tap" file_is preedit "ma"
 progress "second shift tap: composing again"
+
+# ---- translation through Ostrel ---------------------------------------------------------------
+# The companion as a user runs it, over a model server that answers like an OpenAI-compatible one.
+ostrel=$build/bin/ostrel
+if [ ! -x "$ostrel" ]; then
+  progress "no ostrel in $build: translation not tried"
+  exit 0
+fi
+/usr/bin/python3 "$here/../../../companion/testing/fake_model_server.py" "$T/model-port" \
+  >"$T/out/model.log" 2>&1 &
+pids+=("$!"); names+=(fake-model-server)
+until_true 10 "the fake model server" test -s "$T/model-port"
+mkdir -p "$XDG_CONFIG_HOME/ostrel"
+printf '{"backend": "openai", "url": "http://127.0.0.1:%s/v1", "model": "fixture"}\n' \
+  "$(cat "$T/model-port")" >"$XDG_CONFIG_HOME/ostrel/ostrel.json"
+"$ostrel" 2>"$T/out/ostrel.log" &
+pids+=("$!"); names+=(ostrel)
+until_true 10 "Ostrel's bridge file" test -s "$XDG_DATA_HOME/TavrinIME/bridge.json"
+progress "ostrel running: $(head -n 1 "$T/out/ostrel.log" | cut -c1-80)"
+
+timeout 10 xdotool key Escape || fail "xdotool key failed"
+until_true 5 "Escape to drop the composition 'ma'" file_is preedit ""
+timeout 10 xdotool type --delay 60 -- nihao || fail "xdotool type failed"
+until_true 10 "Ostrel to translate nihao (ostrel.log)" grep -q 'done in' "$T/out/ostrel.log"
+until_true 5 "the candidate panel with the translation" panel_window
+progress "translated: $(grep -m1 'done in' "$T/out/ostrel.log" | cut -c1-80)"
+[ -n "$translation_screenshot" ] && shoot "$translation_screenshot" translated
+timeout 10 xdotool key Return || fail "xdotool key failed"
+until_true 5 "Return to commit the Russian" file_is text "你好okПривет"
+progress "return: the entry holds '$(cat "$T/out/text")'"
