@@ -152,9 +152,9 @@ int main(int argc, char** argv) {
 
     std::thread([] {
         runCommandLoop(stdin, runner, out);
-        // End of input is the only orderly end. _exit skips static destructors, which a
-        // recognition still running on the warm-up thread, or the event loop, could trip over;
-        // so no key is left down and no key's auto-repeat left off, release them here.
+        // End of input is the caller's way to end the agent. _exit skips static destructors, which
+        // a recognition still running on the warm-up thread, or the event loop, could trip over; so
+        // no key is left down and no key's auto-repeat left off, release them here.
         if (xlib) {
             xlib->releaseHeldInput();
         }
