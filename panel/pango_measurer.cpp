@@ -90,9 +90,16 @@ void tagHanRuns(PangoAttrList* list, const std::string& text, bool tagOthers) {
     Script run = Script::Weak;   // the run's script; weak until its first letter
     std::size_t waiting = kNone; // start of the characters that take the next letter's script
     const auto flush = [&](std::size_t end) {
-        if (end > runStart && (run == Script::Han || tagOthers)) {
-            insert(list, pango_attr_language_new(run == Script::Han ? chinese : english), runStart,
-                   end);
+        if (end <= runStart) {
+            return;
+        }
+        if (run == Script::Han) {
+            insert(list, pango_attr_language_new(chinese), runStart, end);
+            // The family fontconfig sorts by language, not the Latin face first in line, so that
+            // Chinese punctuation and ellipses come from the Chinese face too.
+            insert(list, pango_attr_family_new("Sans"), runStart, end);
+        } else if (tagOthers) {
+            insert(list, pango_attr_language_new(english), runStart, end);
         }
     };
     const char* const begin = text.data();
@@ -246,7 +253,10 @@ PangoContext* PangoMeasurer::newContext(const char* language) const {
     cairo_font_options_destroy(options);
     pango_context_set_round_glyph_positions(context, FALSE);
     pango_context_set_language(context, pango_language_from_string(language));
-    PangoFontDescription* font = pango_font_description_from_string("Sans");
+    // DejaVu Sans first: with the Noto fonts installed for the other scripts, fontconfig's "Sans"
+    // becomes Noto Sans, whose taller line (20.4 points at 15 against 17.5) would make every
+    // panel 3 points higher. Whatever DejaVu lacks (Han, Thai, emoji…) comes from "Sans".
+    PangoFontDescription* font = pango_font_description_from_string("DejaVu Sans,Sans");
     pango_context_set_font_description(context, font);
     pango_font_description_free(font);
     return context;

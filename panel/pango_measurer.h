@@ -11,11 +11,11 @@ using PangoLayout = struct _PangoLayout;
 
 namespace tavrin::panel {
 
-/// Measures with Pango in the font family "Sans", Han text (and the punctuation that goes with it)
-/// in the language zh-cn so that it comes from the Simplified Chinese face, everything else in its
-/// own script's face. Words broken across lines get no hyphen. One point is one pixel (72 dpi) and
-/// metrics are unhinted, so a size measured here is the size CairoPainter draws. Main thread
-/// only.
+/// Measures with Pango in DejaVu Sans (other scripts from fontconfig's "Sans"), Han text (and the
+/// punctuation that goes with it) in the language zh-cn so that it comes from the Simplified
+/// Chinese face, everything else in its own script's face. Words broken across lines get no hyphen.
+/// One point is one pixel (72 dpi) and metrics are unhinted, so a size measured here is the size
+/// CairoPainter draws. Main thread only.
 class PangoMeasurer final : public TextMeasurer {
 public:
     PangoMeasurer();

@@ -127,6 +127,37 @@ TEST(PangoMeasurer, WordsBrokenAcrossLinesGetNoHyphen) {
     }
 }
 
+// Text in any language the companion may list, and emoji, is drawn with real glyphs: a glyph Pango
+// found in no font is drawn as a box.
+TEST(PangoMeasurer, EveryScriptAndEmojiHasAFace) {
+    const PangoMeasurer m;
+
+    const struct {
+        const char* text;
+        const char* face; // the face it must come from, when it matters
+    } kCases[] = {
+        {"สวัสดีครับ", "Noto Sans Thai"},
+        {"👋😀🎉", "Noto Color Emoji"},
+        {"مرحبا بكم", nullptr},
+        {"שלום", nullptr},
+        {"नमस्ते", nullptr},
+        {"Γειά σου", nullptr},
+        {"안녕하세요", nullptr},
+        {"こんにちは", nullptr},
+        {"Xin chào, Việt Nam", nullptr},
+        {"Привіт, як справи?", nullptr},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text);
+        PangoLayout* layout = m.layout(styled(c.text, kText15), -1, -1, false);
+        EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0);
+        if (c.face != nullptr) {
+            EXPECT_EQ(fontOfFirstRun(m, c.text), c.face);
+        }
+    }
+}
+
 TEST(PangoMeasurer, MalformedUtf8IsShownAsReplacementCharacters) {
     const PangoMeasurer m;
     const Size bad = m.lineSize(styled("ab\xff\xfe"
