@@ -278,6 +278,25 @@ void FloatPanel::place(Size size, const Rect& caret) {
     redraw();
 }
 
+void FloatPanel::follow(const Rect& caret) {
+    if (window_ == XCB_NONE || !shown_ || xcb_connection_has_error(conn_) != 0) {
+        return;
+    }
+    const Point at = placePanel({frame_.width, frame_.height}, caret, screens());
+    const Rect frame{std::round(at.x), std::round(at.y), frame_.width, frame_.height};
+    if (frame == frame_) {
+        return;
+    }
+    frame_ = frame;
+    const std::uint32_t values[] = {static_cast<std::uint32_t>(static_cast<std::int32_t>(frame.x)),
+                                    static_cast<std::uint32_t>(static_cast<std::int32_t>(frame.y)),
+                                    XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(conn_, window_,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_STACK_MODE,
+                         values);
+    xcb_flush(conn_);
+}
+
 void FloatPanel::hide() {
     if (window_ == XCB_NONE || !shown_) {
         return;

@@ -36,6 +36,10 @@ public:
     /// area, shows and raises it and redraws the content.
     void place(Size size, const Rect& caret);
 
+    /// Moves a shown window, at its size and with its content, to the caret rectangle `caret` by
+    /// the rule of place(); nothing when it is hidden or already there. No redraw.
+    void follow(const Rect& caret);
+
     /// Hides the window; it keeps its content for the next place().
     void hide();
 

@@ -39,6 +39,10 @@ void InputContextClient::setMarkedText(const std::string& text, TextRange select
                                        TextRange /*replacement*/) {
     if (text.empty() && preedit_.empty())
         return;
+    if (preedit_.empty())
+        anchor_ = ic_.cursorRect();
+    else if (text.empty())
+        anchor_.reset();
     preedit_ = text;
     preeditCaret_ = std::min(selection.location, utf16Length(text));
     showPreedit(preedit_, preeditCaret_);
@@ -51,6 +55,7 @@ bool InputContextClient::insertText(const std::string& text, TextRange replaceme
     if (!preedit_.empty()) {
         preedit_.clear();
         preeditCaret_ = 0;
+        anchor_.reset();
         showPreedit("", 0);
     }
     if (replacement.location != kNotFound) {
@@ -96,8 +101,18 @@ std::optional<std::string> InputContextClient::substring(TextRange range) const 
         std::u16string_view(doc).substr(start, std::min(range.length, doc.size() - start)));
 }
 
-panel::Rect InputContextClient::caretRect() const {
+bool InputContextClient::caretMoved() {
+    if (!anchor_)
+        return true;
     const fcitx::Rect& r = ic_.cursorRect();
+    if (r.top() == anchor_->top() && r.height() == anchor_->height() && r.left() >= anchor_->left())
+        return false;
+    anchor_ = r;
+    return true;
+}
+
+panel::Rect InputContextClient::caretRect() const {
+    const fcitx::Rect& r = anchor_ ? *anchor_ : ic_.cursorRect();
     // Window-relative rectangles (some clients) say nothing about the screen; an empty one says
     // the client does not know.
     if (ic_.capabilityFlags().test(fcitx::CapabilityFlag::RelativeRect) ||

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include <fcitx/inputcontext.h>
@@ -30,6 +31,12 @@ public:
 
     std::string appId() const override { return ic_.program(); }
 
+    /// The client reported a new caret rectangle. While composing the panel keeps to where the
+    /// composition starts, so a caret moving along the composition's line is not a move; a caret
+    /// on another line, or left of that start (the field scrolled or moved), is, and becomes the
+    /// new start. True when the panel should go to caretRect() again.
+    bool caretMoved();
+
     fcitx::InputContext& inputContext() const { return ic_; }
 
 private:
@@ -39,6 +46,10 @@ private:
     void showPreedit(const std::string& text, std::size_t caretUnits);
 
     fcitx::InputContext& ic_;
+    // Where the composition starts: the caret the client reported before its first letter. The
+    // client reports only its caret, which moves along the composition, and reports it after
+    // the key that moved it.
+    std::optional<fcitx::Rect> anchor_;
     std::string preedit_;
     std::size_t preeditCaret_ = 0; ///< UTF-16 units into preedit_
 };

@@ -30,9 +30,17 @@ TavrinEngine::TavrinEngine(fcitx::Instance* instance)
     modifierWatch_ = instance_->watchEvent(
         fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
         [this](fcitx::Event& event) { modifierEvent(static_cast<fcitx::KeyEvent&>(event)); });
+    // Clients report their caret after the key that moved it, so the panel placed during the key
+    // is placed again once the caret is known.
+    caretWatch_ = instance_->watchEvent(
+        fcitx::EventType::InputContextCursorRectChanged, fcitx::EventWatcherPhase::Default,
+        [this](fcitx::Event& event) {
+            caretMoved(static_cast<fcitx::InputContextEvent&>(event).inputContext());
+        });
 }
 
 TavrinEngine::~TavrinEngine() {
+    caretWatch_.reset();
     modifierWatch_.reset();
     states_.unregister();
 }
@@ -50,6 +58,17 @@ void TavrinEngine::modifierEvent(fcitx::KeyEvent& event) {
         return;
     TavrinState& state = stateOf(*ic);
     state.controller->handle(*mapped, &state.client);
+}
+
+void TavrinEngine::caretMoved(fcitx::InputContext* ic) {
+    if (!ic->hasFocus() || instance_->inputMethod(ic) != kName)
+        return;
+    TavrinState& state = stateOf(*ic);
+    if (!state.client.caretMoved())
+        return;
+    const panel::Rect caret = state.client.caretRect();
+    if (!(caret == panel::Rect{}))
+        panels_.followCaret(caret);
 }
 
 void TavrinEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) {

@@ -68,6 +68,7 @@ private:
     TavrinState& stateOf(fcitx::InputContext& ic);
     static bool isAltTrigger(const fcitx::InputContextEvent& event);
     void modifierEvent(fcitx::KeyEvent& event);
+    void caretMoved(fcitx::InputContext* ic);
 
     fcitx::Instance* instance_;
     FcitxMainLoop loop_;
@@ -80,6 +81,7 @@ private:
     std::jthread loader_;
     fcitx::FactoryFor<TavrinState> states_;
     std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> modifierWatch_;
+    std::unique_ptr<fcitx::HandlerTableEntry<fcitx::EventHandler>> caretWatch_;
     /// The field fcitx5 switched away on a tap of Shift, until it is switched back.
     fcitx::TrackableObjectReference<fcitx::InputContext> reclaimed_;
     bool reclaiming_ = false;

@@ -1,6 +1,8 @@
 // The addon inside a real fcitx5 instance, in this process: fcitx5 loads the module from the
 // build tree, and a test input context plays the application.
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "bridge/testing/test_home.h"
 #include "clipboard_public.h"
 #include "ime/fcitx5/testing/fcitx_harness.h"
+#include "panel/testing/x_server.h"
 
 namespace tavrin::ime::fcitx5 {
 namespace {
@@ -237,6 +240,76 @@ TEST_F(FcitxTest, AltRListsRepliesToTheClipboardAndADigitInsertsOne) {
                                     [](const auto& r) { return r.path == "/ime/reply"; });
     ASSERT_NE(reply, requests.end());
     EXPECT_NE(reply->body.find("Когда отправите заказ?"), std::string::npos);
+}
+
+// The panel windows drawn on a private X server.
+class FcitxPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        server_ = panel::testing::XServer::start("1280x800x24", why);
+        if (!server_)
+            GTEST_SKIP() << why;
+        setenv("DISPLAY", server_->display().c_str(), 1);
+        fcitx_ = std::make_unique<testing::FcitxHarness>();
+    }
+
+    void TearDown() override {
+        fcitx_.reset();
+        unsetenv("DISPLAY");
+    }
+
+    TestInputContext& field(const std::string& program = "org.example.chat") {
+        TestInputContext& ic = fcitx_->field(program);
+        EXPECT_NE(fcitx_->engine().panels().panelWindow(), nullptr);
+        return ic;
+    }
+
+    panel::Rect panelFrame() { return fcitx_->engine().panels().panelWindow()->frame(); }
+
+    bool panelShown() { return fcitx_->engine().panels().panelWindow()->isShown(); }
+
+    // The application reports its caret, as it does some time after each preedit.
+    void reportCaret(TestInputContext& ic, int x, int y) {
+        ic.setCursorRect(fcitx::Rect(x, y, x + 1, y + 20));
+        fcitx_->run(1ms);
+    }
+
+    std::unique_ptr<panel::testing::XServer> server_;
+    bridge::testing::TestHome home_;
+    std::unique_ptr<testing::FcitxHarness> fcitx_;
+};
+
+TEST_F(FcitxPanelTest, ThePanelStaysAtTheCompositionStartAndFollowsTheReportedCaret) {
+    auto& ic = field(); // caret at (100, 200), 20 high
+    fcitx_->press(ic, "n");
+    ASSERT_TRUE(panelShown());
+    // Left edge 6 left of the composition start, top 4 below the caret.
+    EXPECT_EQ(panelFrame().x, 94);
+    EXPECT_EQ(panelFrame().y, 224);
+    const std::string rest = "ihao";
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        SCOPED_TRACE(rest.substr(0, i + 1));
+        // The caret after the previous letter arrives between two keys.
+        reportCaret(ic, 100 + 8 * static_cast<int>(i + 1), 200);
+        EXPECT_EQ(panelFrame().x, 94);
+        fcitx_->press(ic, std::string(1, rest[i]));
+        EXPECT_EQ(panelFrame().x, 94);
+    }
+
+    // The field scrolls or its window moves while composing: the panel follows at once.
+    reportCaret(ic, 300, 400);
+    EXPECT_EQ(panelFrame().x, 294);
+    EXPECT_EQ(panelFrame().y, 424);
+    EXPECT_TRUE(fcitx_->press(ic, "g"));
+    EXPECT_EQ(panelFrame().x, 294);
+
+    // After the commit the next composition starts at the caret after the committed text.
+    EXPECT_TRUE(fcitx_->press(ic, "Shift+Return"));
+    EXPECT_FALSE(panelShown());
+    reportCaret(ic, 140, 400);
+    fcitx_->type(ic, "ma");
+    EXPECT_EQ(panelFrame().x, 134);
 }
 
 } // namespace

@@ -49,6 +49,12 @@ void X11PanelHost::showPanel(const panel::PanelModel& model, panel::Rect caret) 
     xcb_flush(conn_);
 }
 
+void X11PanelHost::followCaret(panel::Rect caret) {
+    if (!connected())
+        return;
+    windows_->panel.follow(caret);
+}
+
 void X11PanelHost::hidePanel() {
     if (!connected())
         return;

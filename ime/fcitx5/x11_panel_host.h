@@ -29,6 +29,10 @@ public:
     void showChip(const std::string& text, panel::Rect caret) override;
     void hideChip() override;
     panel::Point pointer() const override;
+
+    /// Moves the shown candidate panel to `caret` without redrawing it: the client reported its
+    /// caret after the panel was placed.
+    void followCaret(panel::Rect caret);
     bool isMouseButtonDown() const override;
 
     /// The panel window, for tests and screenshots; null without a display.
