@@ -144,6 +144,8 @@ TEST(Prompts, CleanTranslationShowsOnlyTheTranslation) {
         {"<think>let me see</think>\nHello", "Hello"},
         {"<think>still thinking", ""},
         {"Hel\x01lo\x1b[31m", "Hello[31m"},
+        // Found by the fuzzer: a control character inside the tag hid it from the reasoning step.
+        {"<thi\x01nk>plan", ""},
     };
     for (const auto& [raw, want] : kCases) {
         EXPECT_EQ(cleanTranslation(raw), want) << raw;

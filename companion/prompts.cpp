@@ -68,7 +68,8 @@ nlohmann::json replyMessages(const ReplyJob& job) {
 }
 
 std::string cleanTranslation(std::string_view raw) {
-    const std::string text = withoutReasoning(raw);
+    // Control characters go first: one inside a tag must not hide the tag from the next step.
+    const std::string text = withoutReasoning(withoutControlCharacters(raw));
     std::string_view view = trimWhitespace(text);
     static constexpr std::pair<std::string_view, std::string_view> kQuotes[] = {
         {"\"", "\""}, {"“", "”"}, {"«", "»"}, {"「", "」"}};
@@ -82,7 +83,7 @@ std::string cleanTranslation(std::string_view raw) {
             break;
         }
     }
-    return withoutControlCharacters(view);
+    return std::string(view);
 }
 
 std::optional<nlohmann::json> replyAnswerFromModel(std::string_view content,

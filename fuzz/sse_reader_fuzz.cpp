@@ -1,0 +1,78 @@
+// The model server's event stream reader: however the bytes are cut, the events are those of the
+// whole stream read at once; what the chat reader and the translation cleaner make of them stays
+// well-formed text without control characters.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include "common/utf8.h"
+#include "companion/prompts.h"
+#include "companion/sse_reader.h"
+
+namespace {
+
+using tavrin::companion::SseReader;
+
+std::vector<std::string> readWhole(const std::string& stream) {
+    SseReader reader;
+    std::vector<std::string> events = reader.feed(stream);
+    for (std::string& data : reader.finish()) {
+        events.push_back(std::move(data));
+    }
+    return events;
+}
+
+void check(bool ok, const char* what) {
+    if (!ok) {
+        std::fprintf(stderr, "broken: %s\n", what);
+        std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    std::vector<size_t> cuts;
+    const size_t cutCount = input.ConsumeIntegralInRange<size_t>(0, 16);
+    for (size_t i = 0; i < cutCount; ++i) {
+        cuts.push_back(input.ConsumeIntegralInRange<size_t>(0, 64));
+    }
+    const std::string stream = input.ConsumeRemainingBytesAsString();
+
+    SseReader reader;
+    std::vector<std::string> events;
+    size_t at = 0;
+    for (size_t i = 0; at < stream.size(); ++i) {
+        const size_t length = cuts.empty() ? stream.size() : cuts[i % cuts.size()] + 1;
+        for (std::string& event : reader.feed(std::string_view(stream).substr(at, length))) {
+            events.push_back(std::move(event));
+        }
+        at += length;
+    }
+    for (std::string& event : reader.finish()) {
+        events.push_back(std::move(event));
+    }
+    check(events == readWhole(stream), "events depend on where the bytes were cut");
+
+    tavrin::companion::ChatStream chat;
+    for (const std::string& event : events) {
+        chat.take(event);
+    }
+    for (const std::string& raw : {chat.content, stream}) {
+        const std::string clean = tavrin::companion::cleanTranslation(raw);
+        if (tavrin::isValidUtf8(raw)) {
+            check(tavrin::isValidUtf8(clean), "cleaning broke the UTF-8 of valid text");
+        }
+        for (const unsigned char c : clean) {
+            check(c >= 0x20 || c == '\n', "a control character survived cleaning");
+        }
+        check(clean.find("<think>") == std::string::npos ||
+                  raw.find("</think>") != std::string::npos,
+              "an unclosed reasoning block was shown");
+    }
+    return 0;
+}
