@@ -254,10 +254,10 @@ void FloatPanel::place(Size size, const Rect& caret) {
         return;
     }
     // X has no empty windows; a panel is never wider than a 16-bit coordinate.
-    const double w = std::clamp(std::ceil(size.width), 1.0, 32767.0);
-    const double h = std::clamp(std::ceil(size.height), 1.0, 32767.0);
+    const double w = std::clamp(std::ceil(size.width * scale_), 1.0, 32767.0);
+    const double h = std::clamp(std::ceil(size.height * scale_), 1.0, 32767.0);
     translucent_ = argb_ && compositorRuns();
-    const Point at = placePanel({w, h}, caret, screens());
+    const Point at = placePanel({w, h}, caret, screens(), scale_);
     frame_ = {std::round(at.x), std::round(at.y), w, h};
 
     const std::int32_t x = static_cast<std::int32_t>(frame_.x);
@@ -282,7 +282,7 @@ void FloatPanel::follow(const Rect& caret) {
     if (window_ == XCB_NONE || !shown_ || xcb_connection_has_error(conn_) != 0) {
         return;
     }
-    const Point at = placePanel({frame_.width, frame_.height}, caret, screens());
+    const Point at = placePanel({frame_.width, frame_.height}, caret, screens(), scale_);
     const Rect frame{std::round(at.x), std::round(at.y), frame_.width, frame_.height};
     if (frame == frame_) {
         return;
@@ -319,10 +319,13 @@ void FloatPanel::redraw() {
     cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    // Laid out in points, drawn in device pixels: unhinted metrics scale exactly.
+    cairo_scale(cr, scale_, scale_);
     {
         CairoPainter painter(cr, measurer_);
-        paintWindowBackground(painter, {frame_.width, frame_.height}, translucent_);
-        content_.draw(painter, {frame_.width, frame_.height});
+        const Size points{frame_.width / scale_, frame_.height / scale_};
+        paintWindowBackground(painter, points, translucent_);
+        content_.draw(painter, points);
     }
     cairo_destroy(cr);
     cairo_surface_flush(image_.get());

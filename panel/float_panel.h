@@ -31,10 +31,16 @@ public:
     FloatPanel(const FloatPanel&) = delete;
     FloatPanel& operator=(const FloatPanel&) = delete;
 
-    /// Sizes the window to `size`, puts it at the caret rectangle `caret` (root coordinates, top
-    /// left origin) by the rule of placePanel() on the RandR monitors and the desktop's work
-    /// area, shows and raises it and redraws the content.
+    /// Sizes the window to `size` (points), puts it at the caret rectangle `caret` (root
+    /// coordinates in device pixels, top left origin) by the rule of placePanel() on the RandR
+    /// monitors and the desktop's work area, shows and raises it and redraws the content.
     void place(Size size, const Rect& caret);
+
+    /// Device pixels per point from the next place() on (1 at first): the window and its content
+    /// are that much larger.
+    void setScale(double scale) { scale_ = scale; }
+
+    double scale() const { return scale_; }
 
     /// Moves a shown window, at its size and with its content, to the caret rectangle `caret` by
     /// the rule of place(); nothing when it is hidden or already there. No redraw.
@@ -52,7 +58,7 @@ public:
 
     bool isShown() const { return shown_; }
 
-    /// The frame of the last place(), in root coordinates.
+    /// The frame of the last place(), in root coordinates (device pixels).
     Rect frame() const { return frame_; }
 
     /// True when the last place() found a compositor and an ARGB visual: translucent, rounded.
@@ -84,6 +90,7 @@ private:
     xcb_atom_t currentDesktop_ = XCB_NONE;
     bool shown_ = false;
     bool translucent_ = false;
+    double scale_ = 1;
     Rect frame_;
 
     struct SurfaceDestroy {

@@ -25,9 +25,10 @@ void PanelImage::SurfaceDestroy::operator()(cairo_surface_t* surface) const {
 }
 
 std::optional<PanelImage> PanelImage::render(const View& view, Size size,
-                                             const PangoMeasurer& measurer, bool translucent) {
-    const double w = std::ceil(size.width), h = std::ceil(size.height);
-    if (!(w >= 1 && w <= kMaxSide && h >= 1 && h <= kMaxSide)) {
+                                             const PangoMeasurer& measurer, bool translucent,
+                                             double scale) {
+    const double w = std::ceil(size.width * scale), h = std::ceil(size.height * scale);
+    if (!(scale > 0 && w >= 1 && w <= kMaxSide && h >= 1 && h <= kMaxSide)) {
         return std::nullopt;
     }
     cairo_surface_t* surface =
@@ -37,10 +38,12 @@ std::optional<PanelImage> PanelImage::render(const View& view, Size size,
         return std::nullopt;
     }
     cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
     {
         CairoPainter painter(cr, measurer);
-        paintWindowBackground(painter, {w, h}, translucent);
-        view.draw(painter, {w, h});
+        const Size points{w / scale, h / scale};
+        paintWindowBackground(painter, points, translucent);
+        view.draw(painter, points);
     }
     cairo_destroy(cr);
     cairo_surface_flush(surface);

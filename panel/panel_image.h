@@ -31,10 +31,12 @@ public:
     /// Cairo's largest image side.
     static constexpr int kMaxSide = 32767;
 
-    /// `view` drawn at `size` (rounded up to whole pixels) over the window background of a
-    /// translucent or an opaque window. nullopt when a side is not in 1..kMaxSide.
+    /// `view` drawn at `size` (points) over the window background of a translucent or an opaque
+    /// window, at `scale` pixels per point; the image's sides are the size's rounded up to whole
+    /// pixels. nullopt when a side is not in 1..kMaxSide.
     static std::optional<PanelImage> render(const View& view, Size size,
-                                            const PangoMeasurer& measurer, bool translucent);
+                                            const PangoMeasurer& measurer, bool translucent,
+                                            double scale = 1);
 
     /// Reads a PNG file; nullopt when it cannot be read.
     static std::optional<PanelImage> readPng(const std::string& path);

@@ -1,6 +1,9 @@
 #include "panel/placement.h"
 
 #include <algorithm>
+#include <locale>
+#include <sstream>
+#include <string>
 
 namespace tavrin::panel {
 namespace {
@@ -25,12 +28,12 @@ Rect visibleFrameFor(const Rect& caret, const std::vector<Screen>& screens) {
 
 } // namespace
 
-Point placePanel(Size size, const Rect& caret, const std::vector<Screen>& screens) {
+Point placePanel(Size size, const Rect& caret, const std::vector<Screen>& screens, double scale) {
     const Rect v = visibleFrameFor(caret, screens);
-    double x = caret.minX() - kCaretInset;
-    double y = caret.maxY() + kCaretGap;
+    double x = caret.minX() - kCaretInset * scale;
+    double y = caret.maxY() + kCaretGap * scale;
     if (y + size.height > v.maxY()) {
-        y = caret.minY() - kCaretGap - size.height;
+        y = caret.minY() - kCaretGap * scale - size.height;
     }
     x = std::max(x, v.minX());
     x = std::min(x, v.maxX() - size.width);
@@ -38,6 +41,28 @@ Point placePanel(Size size, const Rect& caret, const std::vector<Screen>& screen
     y = std::min(y, v.maxY() - size.height);
     y = std::max(y, v.minY());
     return {x, y};
+}
+
+double scaleForResources(std::string_view resources) {
+    constexpr std::string_view kName = "Xft.dpi:";
+    std::size_t at = 0;
+    while (at < resources.size()) {
+        const std::size_t end = std::min(resources.find('\n', at), resources.size());
+        const std::string_view line = resources.substr(at, end - at);
+        at = end + 1;
+        if (!line.starts_with(kName)) {
+            continue;
+        }
+        // The C locale's number format whatever the process's locale: resources are written so.
+        std::istringstream in{std::string(line.substr(kName.size()))};
+        in.imbue(std::locale::classic());
+        double dpi = 0;
+        if (!(in >> dpi) || !(dpi > 0)) {
+            return 1;
+        }
+        return std::clamp(dpi / 96, 0.5, 4.0);
+    }
+    return 1;
 }
 
 } // namespace tavrin::panel

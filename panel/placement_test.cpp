@@ -63,5 +63,38 @@ TEST(PlacePanel, BelowAboveAndClampedToTheCaretsScreen) {
     }
 }
 
+TEST(PlacePanel, GapsScaleWithTheScreen) {
+    const std::vector<Screen> screen = {{{0, 0, 3840, 2160}, {0, 0, 3840, 2160}, true}};
+    // 8 device pixels below the caret, 12 left of it; above: 8 above its top.
+    EXPECT_EQ(placePanel({448, 76}, {200, 200, 2, 40}, screen, 2), (Point{188, 248}));
+    EXPECT_EQ(placePanel({448, 76}, {200, 2100, 2, 40}, screen, 2), (Point{188, 2016}));
+    EXPECT_EQ(placePanel({336, 57}, {200, 200, 2, 30}, screen, 1.5), (Point{191, 236}));
+}
+
+TEST(ScaleForResources, XftDpiOver96) {
+    const struct {
+        const char* resources;
+        double want;
+    } kCases[] = {
+        {"Xft.dpi:\t192\n", 2},
+        {"Xcursor.size:\t48\nXft.antialias:\t1\nXft.dpi:\t144\nXft.hinting:\t1\n", 1.5},
+        {"Xft.dpi: 120", 1.25},
+        {"Xft.dpi:\t96\n", 1},
+        {"", 1},
+        {"Xft.hinting:\t1\n", 1},
+        {"Xft.dpi:\tlots\n", 1},
+        {"Xft.dpi:\t0\n", 1},
+        {"Xft.dpi:\t-96\n", 1},
+        {"Xft.dpi:\t1000\n", 4},
+        {"Xft.dpi:\t30\n", 0.5},
+        {"XXft.dpi:\t192\n", 1},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.resources);
+        EXPECT_EQ(scaleForResources(c.resources), c.want);
+    }
+}
+
 } // namespace
 } // namespace tavrin::panel

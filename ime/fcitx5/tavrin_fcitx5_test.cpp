@@ -11,6 +11,7 @@
 #include <fcitx/inputmethodmanager.h>
 #include <fcitx/inputpanel.h>
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include "bridge/testing/companion_fixture.h"
 #include "bridge/testing/test_home.h"
@@ -310,6 +311,58 @@ TEST_F(FcitxPanelTest, ThePanelStaysAtTheCompositionStartAndFollowsTheReportedCa
     reportCaret(ic, 140, 400);
     fcitx_->type(ic, "ma");
     EXPECT_EQ(panelFrame().x, 134);
+}
+
+// Sets the X resource database of `display`, as xrdb does.
+void setResources(const std::string& display, const std::string& resources) {
+    xcb_connection_t* conn = xcb_connect(display.c_str(), nullptr);
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
+    const char kName[] = "RESOURCE_MANAGER";
+    xcb_intern_atom_reply_t* atom =
+        xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, sizeof kName - 1, kName), nullptr);
+    xcb_change_property(conn, XCB_PROP_MODE_REPLACE, root, atom->atom, XCB_ATOM_STRING, 8,
+                        static_cast<std::uint32_t>(resources.size()), resources.data());
+    std::free(atom);
+    std::free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr)); // a sync
+    xcb_disconnect(conn);
+}
+
+class FcitxHiDpiTest : public FcitxPanelTest {
+protected:
+    void SetUp() override {
+        std::string why;
+        server_ = panel::testing::XServer::start("2560x1600x24", why);
+        if (!server_)
+            GTEST_SKIP() << why;
+        // A 2× screen as desktops set it up: Xft.dpi 192 in the resource database.
+        setResources(server_->display(), "Xft.antialias:\t1\nXft.dpi:\t192\n");
+        setenv("DISPLAY", server_->display().c_str(), 1);
+        fcitx_ = std::make_unique<testing::FcitxHarness>();
+    }
+};
+
+TEST_F(FcitxHiDpiTest, ThePanelIsScaledByXftDpiAndPlacedInDevicePixels) {
+    auto& ic = field();
+    EXPECT_EQ(fcitx_->engine().panels().scale(), 2);
+    fcitx_->press(ic, "n");
+    ASSERT_TRUE(panelShown());
+    const panel::Rect large = panelFrame();
+    // 68 points high (candidates, then the waiting text): 136 pixels; 12 pixels left of the
+    // caret at (100, 200), 8 below its bottom at 220.
+    EXPECT_EQ(large.height, 136);
+    EXPECT_EQ(static_cast<int>(large.width) % 2, 0);
+    EXPECT_EQ(large.x, 88);
+    EXPECT_EQ(large.y, 228);
+
+    // The desktop goes back to 96 dpi: the next placement is at 1×.
+    setResources(server_->display(), "Xft.dpi:\t96\n");
+    fcitx_->run(50ms);
+    EXPECT_EQ(fcitx_->engine().panels().scale(), 1);
+    fcitx_->press(ic, "Escape");
+    fcitx_->press(ic, "n");
+    EXPECT_EQ(panelFrame().width, large.width / 2);
+    EXPECT_EQ(panelFrame().height, 68);
+    EXPECT_EQ(panelFrame().x, 94);
 }
 
 } // namespace

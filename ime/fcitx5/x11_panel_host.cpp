@@ -1,6 +1,8 @@
 #include "ime/fcitx5/x11_panel_host.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 namespace tavrin::ime::fcitx5 {
 
@@ -15,6 +17,16 @@ X11PanelHost::X11PanelHost(MainLoop& loop) {
     if (xcb_connection_has_error(conn_))
         return;
     windows_ = std::make_unique<Windows>(conn_, screenNumber_);
+    // The resource database is a property of the first screen's root window; watch it so that a
+    // new Xft.dpi applies from the next placement on.
+    resourceRoot_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    const char kName[] = "RESOURCE_MANAGER";
+    const std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> atom(
+        xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, sizeof kName - 1, kName), nullptr));
+    resourceManager_ = atom ? atom->atom : XCB_NONE;
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(conn_, resourceRoot_, XCB_CW_EVENT_MASK, &mask);
+    readScale();
     xcb_flush(conn_);
     events_ = loop.watch(xcb_get_file_descriptor(conn_), kIoRead, [this](unsigned) { drain(); });
 }
@@ -30,9 +42,29 @@ bool X11PanelHost::connected() const {
     return conn_ && windows_ && !xcb_connection_has_error(conn_);
 }
 
+void X11PanelHost::readScale() {
+    if (resourceManager_ == XCB_NONE)
+        return;
+    const std::unique_ptr<xcb_get_property_reply_t, FreeReply> reply(xcb_get_property_reply(
+        conn_,
+        xcb_get_property(conn_, 0, resourceRoot_, resourceManager_, XCB_ATOM_STRING, 0, 1 << 20),
+        nullptr));
+    std::string_view resources;
+    if (reply && reply->format == 8)
+        resources = {static_cast<const char*>(xcb_get_property_value(reply.get())),
+                     static_cast<std::size_t>(xcb_get_property_value_length(reply.get()))};
+    const double scale = panel::scaleForResources(resources);
+    windows_->panel.setScale(scale);
+    windows_->chip.setScale(scale);
+}
+
 void X11PanelHost::drain() {
     while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
-        if (!windows_->panel.handleEvent(event))
+        const auto* property = reinterpret_cast<const xcb_property_notify_event_t*>(event);
+        if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY &&
+            property->window == resourceRoot_ && property->atom == resourceManager_)
+            readScale();
+        else if (!windows_->panel.handleEvent(event))
             windows_->chip.handleEvent(event);
         FreeReply()(event);
     }

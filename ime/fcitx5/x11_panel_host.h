@@ -15,8 +15,11 @@
 namespace tavrin::ime::fcitx5 {
 
 /// The candidate panel and the hint chip as floating X11 windows on the display of `$DISPLAY`,
-/// with their own connection, whose exposures the main loop delivers. Without a display (or once
-/// the server is gone) nothing is shown and the pointer is at (0, 0). Main thread only.
+/// with their own connection, whose exposures the main loop delivers. Both are scaled by the
+/// screen's Xft.dpi (the X resource database, followed as it changes), as toolkits scale their
+/// text, and placed in device pixels, which are what clients report their carets in. Without a
+/// display (or once the server is gone) nothing is shown and the pointer is at (0, 0). Main thread
+/// only.
 class X11PanelHost final : public PanelHost {
 public:
     explicit X11PanelHost(MainLoop& loop);
@@ -35,6 +38,9 @@ public:
     void followCaret(panel::Rect caret);
     bool isMouseButtonDown() const override;
 
+    /// Device pixels per point of both windows.
+    double scale() const { return windows_ ? windows_->panel.scale() : 1; }
+
     /// The panel window, for tests and screenshots; null without a display.
     const panel::FloatPanel* panelWindow() const { return windows_ ? &windows_->panel : nullptr; }
 
@@ -46,6 +52,7 @@ private:
     bool connected() const;
     std::unique_ptr<xcb_query_pointer_reply_t, FreeReply> queryPointer() const;
     void drain();
+    void readScale();
 
     // Fonts are loaded only when there is a display to draw on.
     struct Windows {
@@ -62,6 +69,8 @@ private:
 
     xcb_connection_t* conn_ = nullptr;
     int screenNumber_ = 0;
+    xcb_window_t resourceRoot_ = XCB_NONE; ///< where the resource database is kept
+    xcb_atom_t resourceManager_ = XCB_NONE;
     std::unique_ptr<Windows> windows_;
     ScopedHandle events_;
 };

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <locale>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -23,7 +24,7 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kUsage =
     "usage: tavrin-panel-render (--model FILE.json | --chip TEXT) [--langs ru,en,zh] "
-    "[--out FILE.png]\n";
+    "[--scale 0.5..4] [--out FILE.png]\n";
 
 bool readString(const Json& value, std::string& out) {
     if (!value.is_string()) {
@@ -208,7 +209,8 @@ int runPanelRender(const std::vector<std::string>& args, std::ostream& out, std:
             out << kUsage;
             return 0;
         }
-        if (arg != "--model" && arg != "--chip" && arg != "--langs" && arg != "--out") {
+        if (arg != "--model" && arg != "--chip" && arg != "--langs" && arg != "--scale" &&
+            arg != "--out") {
             err << "tavrin-panel-render: unknown argument \"" << arg << "\"\n" << kUsage;
             return 2;
         }
@@ -231,6 +233,16 @@ int runPanelRender(const std::vector<std::string>& args, std::ostream& out, std:
     if (outPath == "-" && outIsTerminal) {
         err << "tavrin-panel-render: not writing a PNG to a terminal; use --out FILE.png\n";
         return 2;
+    }
+
+    double scale = 1;
+    if (options.contains("--scale")) {
+        std::istringstream in(options["--scale"]);
+        in.imbue(std::locale::classic());
+        if (!(in >> scale) || !in.eof() || !(scale >= 0.5 && scale <= 4)) {
+            err << "tavrin-panel-render: --scale must be a number from 0.5 to 4\n";
+            return 2;
+        }
     }
 
     PanelModel model;
@@ -260,7 +272,7 @@ int runPanelRender(const std::vector<std::string>& args, std::ostream& out, std:
     chipView.text = chip ? options["--chip"] : "";
     const View& view = chip ? static_cast<const View&>(chipView) : panel;
     const Size size = chip ? chipView.measure() : panel.measure();
-    const std::optional<PanelImage> image = PanelImage::render(view, size, measurer, true);
+    const std::optional<PanelImage> image = PanelImage::render(view, size, measurer, true, scale);
     if (!image) {
         err << "tavrin-panel-render: a panel of " << size.width << "x" << size.height
             << " points is too large for an image (at most " << PanelImage::kMaxSide

@@ -17,8 +17,9 @@ namespace tavrin::panel {
 /// field of the wrong type.
 std::optional<PanelModel> parsePanelModel(std::string_view json, std::string& error);
 
-/// tavrin-panel-render: `(--model FILE.json | --chip TEXT) [--langs ru,en,zh] [--out FILE.png]`.
-/// Renders the panel for the model (or the hint chip) to a PNG of exactly its measured size, over
+/// tavrin-panel-render: `(--model FILE.json | --chip TEXT) [--langs ru,en,zh] [--scale S]
+/// [--out FILE.png]`. Renders the panel for the model (or the hint chip) to a PNG of exactly its
+/// measured size (times S pixels per point, 0.5 to 4, default 1, as on a HiDPI screen), over
 /// the translucent window background, and writes it to --out or, without it, to `out` (refused
 /// when `outIsTerminal`). --langs replaces the model's language row by these codes with their
 /// built-in tags (a code without one is drawn as itself). Returns 0, 2 after a message on `err`

@@ -85,6 +85,28 @@ TEST(PanelRenderTool, LanguagesForOneRunAndThePngOnStandardOutput) {
     EXPECT_EQ(image->width(), measured(five).width);
 }
 
+TEST(PanelRenderTool, ScaledForAHiDpiScreen) {
+    const std::string one = ::testing::TempDir() + "/one.png";
+    const std::string two = ::testing::TempDir() + "/two.png";
+    ASSERT_EQ(run({"--model", fixture("typing.json"), "--out", one}).status, 0);
+    ASSERT_EQ(run({"--model", fixture("typing.json"), "--scale", "2", "--out", two}).status, 0);
+    const std::optional<PanelImage> small = PanelImage::readPng(one);
+    const std::optional<PanelImage> large = PanelImage::readPng(two);
+    ASSERT_TRUE(small && large);
+    const Size want = measured(fixture("typing.json"));
+    EXPECT_EQ(large->width(), 2 * want.width);
+    EXPECT_EQ(large->height(), 2 * want.height);
+    // The same picture, each point two pixels: the highlight capsule and the separator.
+    const PangoMeasurer measurer;
+    PanelView view(measurer);
+    view.model = parsed(fixture("typing.json"));
+    const Rect h = *view.typingLayout(want.width).runs[0].highlight;
+    const int x = static_cast<int>(h.x) + 2, y = static_cast<int>(h.y + h.height / 2);
+    EXPECT_EQ(large->pixel(2 * x, 2 * y), small->pixel(x, y));
+    EXPECT_EQ(large->pixel(2 * x + 1, 2 * y + 1), small->pixel(x, y));
+    EXPECT_EQ(large->pixel(40, 71), small->pixel(20, 35));
+}
+
 TEST(PanelRenderTool, RendersAChip) {
     const std::string png = ::testing::TempDir() + "/chip.png";
     const ToolRun r = run({"--chip", "⇥ 换成English", "--out", png});
@@ -117,6 +139,9 @@ TEST(PanelRenderTool, RefusesBadArgumentsAndModels) {
         {{"--model"}, 2, "--model needs a value"},
         {{"--model", good, "--model", good}, 2, "--model given twice"},
         {{"--size", "2"}, 2, "unknown argument \"--size\""},
+        {{"--model", good, "--scale", "0"}, 2, "--scale must be a number from 0.5 to 4"},
+        {{"--model", good, "--scale", "2x"}, 2, "--scale must be a number from 0.5 to 4"},
+        {{"--model", good, "--scale", "8"}, 2, "--scale must be a number from 0.5 to 4"},
         {{"--model", "/nonexistent/model.json"}, 2, "cannot read /nonexistent/model.json"},
         {{"--model", tempFile("broken.json", "{\"cands\": [")}, 2, "not valid JSON"},
         {{"--model", tempFile("array.json", "[1, 2]")}, 2, "must be a JSON object"},
