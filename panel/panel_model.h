@@ -21,7 +21,8 @@ inline std::vector<LangTag> defaultLangTags() {
 
 /// One state of the candidate panel, filled by the controller and shown by PanelView. A plain
 /// value: `PanelModel{}` gives every default, and aggregate initialisation takes the fields in
-/// declaration order (the eleven of the panel's state, then the language row).
+/// declaration order (the eleven of the panel's state, then the language row and the
+/// composition).
 struct PanelModel {
     std::vector<std::string> cands; ///< candidate texts of the current page, in order
     int highlight = 0;              ///< index in `cands` of the highlighted candidate
@@ -37,6 +38,9 @@ struct PanelModel {
     /// The language row, in drawing order. The panel draws what it is given and looks nothing
     /// up: whoever builds the model fills it from the current language tables.
     std::vector<LangTag> langs = defaultLangTags();
+    /// The text being composed, shown on a line of its own above the candidates (typing layout
+    /// only) for a client that cannot show it itself; empty for none.
+    std::string composition;
 
     bool operator==(const PanelModel&) const = default;
 };

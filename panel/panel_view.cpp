@@ -22,6 +22,10 @@ constexpr double kSeparatorTop = 35;   //
 constexpr double kInfoTopBelow = 37;   // info row top when the candidate row is shown
 constexpr double kHighlightRadius = 6; //
 
+// Composition line (a client that shows no composition of its own).
+constexpr double kCompositionHeight = 22; // a Latin or a Han line of 15 points
+constexpr double kCompositionStep = 24;   // how far it pushes the rest of the panel down
+
 // Info row.
 constexpr double kTagStep = 26;
 constexpr double kTagWidth = 22;
@@ -55,6 +59,8 @@ constexpr TextStyle kRowStyle{15, FontWeight::Regular, palette::kLabel};
 constexpr TextStyle tagStyle(bool current) {
     return {11, FontWeight::Semibold, current ? palette::kWhite : palette::kTertiaryLabel};
 }
+
+constexpr TextStyle kCompositionStyle{15, FontWeight::Regular, palette::kLabel};
 
 TextStyle textStyle(const PanelModel& m) {
     return {15, FontWeight::Regular,
@@ -148,22 +154,39 @@ Size PanelView::measure() const {
         4;
     const double share = t >= kMinTextShare ? std::min(t, room) : std::min(kMinTextShare, room);
     double width = std::max(candW, tags + 20 + share);
+    double compositionH = 0;
+    if (!model.composition.empty()) {
+        // Room for the caret after the text.
+        width = std::max(
+            width, measurer_.lineSize(styled(model.composition, kCompositionStyle)).width + 23);
+        compositionH = kCompositionStep;
+    }
     width = width <= kMinWidth ? kMinWidth : std::min(width, maxW);
     const double h = std::ceil(textRect(width - 20 - tags).height);
-    const double height = candH + std::max(h + 6, 22.0) + 14;
+    const double height = compositionH + candH + std::max(h + 6, 22.0) + 14;
     return {std::ceil(width), std::ceil(height)};
 }
 
 TypingLayout PanelView::typingLayout(double width) const {
     TypingLayout layout;
+    double top = 0; // everything moves down under a composition line
+    if (!model.composition.empty()) {
+        layout.composition = styled(model.composition, kCompositionStyle);
+        layout.compositionBox =
+            Rect{padX, padY, std::max(0.0, width - 2 * padX - 3), kCompositionHeight};
+        const double end =
+            std::min(measurer_.lineSize(layout.composition).width, layout.compositionBox->width);
+        layout.compositionCaret = Rect{padX + end + 1, padY + 2, 1, kCompositionHeight - 4};
+        top = kCompositionStep;
+    }
     double x = padX;
     for (CandRun& run : candRuns()) {
         PlacedRun placed;
         placed.x = x;
-        placed.numberAt = {x, run.numberTop};
-        placed.wordAt = {x + run.numberWidth + kNumberGap, kWordTop};
+        placed.numberAt = {x, top + run.numberTop};
+        placed.wordAt = {x + run.numberWidth + kNumberGap, top + kWordTop};
         if (run.highlighted) {
-            placed.highlight = Rect{x - 5, padY, run.w - 2, 26};
+            placed.highlight = Rect{x - 5, top + padY, run.w - 2, 26};
         }
         x += run.w + gap - kRunTrail;
         placed.run = std::move(run);
@@ -171,13 +194,13 @@ TypingLayout PanelView::typingLayout(double width) const {
     }
     if (!layout.runs.empty()) {
         if (!model.page.empty()) {
-            layout.pageAt = Point{width - kPageInset, kPageTop};
+            layout.pageAt = Point{width - kPageInset, top + kPageTop};
             layout.page = styled(model.page, kPageStyle);
         }
-        layout.separator = Rect{padX, kSeparatorTop, width - 2 * padX, 1};
-        layout.infoTop = kInfoTopBelow;
+        layout.separator = Rect{padX, top + kSeparatorTop, width - 2 * padX, 1};
+        layout.infoTop = top + kInfoTopBelow;
     } else {
-        layout.infoTop = padY;
+        layout.infoTop = top + padY;
     }
 
     const double y0 = layout.infoTop;
@@ -240,6 +263,10 @@ void PanelView::draw(Painter& painter, Size size) const {
     }
 
     const TypingLayout layout = typingLayout(size.width);
+    if (layout.compositionBox) {
+        painter.drawText(layout.composition, *layout.compositionBox, true);
+        painter.fillRect(*layout.compositionCaret, palette::kLabel);
+    }
     for (const PlacedRun& run : layout.runs) {
         if (run.highlight) {
             painter.fillRoundedRect(*run.highlight, kHighlightRadius, palette::kAccent);

@@ -57,6 +57,10 @@ struct TypingLayout {
     StyledText tone;
     Rect textBox;
     StyledText text; ///< as drawn: "…" stands in for an empty text
+    /// The composition line above everything else, when the model has one, and its caret.
+    std::optional<Rect> compositionBox;
+    StyledText composition;
+    std::optional<Rect> compositionCaret;
 
     bool operator==(const TypingLayout&) const = default;
 };

@@ -215,6 +215,50 @@ TEST(PanelView, InfoRowGeometry) {
     EXPECT_EQ(view.tagsWidth(), 84 + 11 + 6);
 }
 
+TEST(PanelView, ACompositionLinePushesThePanelDown) {
+    const FixedAdvanceMeasurer measurer;
+    PanelView view(measurer);
+    view.model = {.cands = {"你好", "你"}, .page = "1/3", .text = "Hello"};
+    const Size plain = view.measure();
+    const TypingLayout below = view.typingLayout(plain.width);
+    EXPECT_FALSE(below.compositionBox.has_value());
+
+    view.model.composition = "ni'hao";
+    const Size size = view.measure();
+    EXPECT_EQ(size, (Size{plain.width, plain.height + 24}));
+    const TypingLayout layout = view.typingLayout(size.width);
+    ASSERT_TRUE(layout.compositionBox.has_value());
+    EXPECT_EQ(*layout.compositionBox, (Rect{10, 7, size.width - 23, 22}));
+    EXPECT_EQ(plainText(layout.composition), "ni'hao");
+    // The caret just after the text: 6 characters of 7.5.
+    EXPECT_EQ(*layout.compositionCaret, (Rect{10 + 45 + 1, 9, 1, 18}));
+    // Everything else, 24 lower.
+    EXPECT_EQ(layout.runs[0].numberAt.y, below.runs[0].numberAt.y + 24);
+    EXPECT_EQ(layout.runs[1].wordAt.y, below.runs[1].wordAt.y + 24);
+    EXPECT_EQ(layout.runs[0].highlight->y, 31);
+    EXPECT_EQ(layout.pageAt->y, below.pageAt->y + 24);
+    EXPECT_EQ(layout.separator->y, 59);
+    EXPECT_EQ(layout.infoTop, 61);
+    EXPECT_EQ(layout.textBox.y, below.textBox.y + 24);
+
+    // Without candidates the tags follow the line directly; a long composition widens the panel.
+    view.model = {.composition = std::string(40, 'x')};
+    EXPECT_EQ(view.typingLayout(view.measure().width).infoTop, 31);
+    EXPECT_EQ(view.measure(), (Size{40 * 7.5 + 23, 38 + 24}));
+
+    RecordingPainter painter;
+    view.draw(painter, view.measure());
+    EXPECT_EQ(painter.ops[0].kind, PaintOp::TextIn);
+    EXPECT_EQ(painter.texts()[0], std::string(40, 'x'));
+    EXPECT_EQ(
+        painter.ops[1],
+        (PaintOp{PaintOp::FillRect, Rect{10 + 300 + 1, 9, 1, 18}, 0, palette::kLabel, {}, false}));
+
+    // The reply list has no composition line.
+    view.model = {.cands = {"a"}, .vertical = true, .composition = "ni"};
+    EXPECT_EQ(view.measure().height, 14 + 18 + 6);
+}
+
 TEST(PanelView, FiveLanguagesMoveTheTextBy52) {
     const FixedAdvanceMeasurer measurer;
     PanelView view(measurer);

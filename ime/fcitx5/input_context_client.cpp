@@ -20,17 +20,26 @@ std::size_t InputContextClient::caretUnits() const {
     return unitsOfCodePoints(surrounding.text(), surrounding.cursor());
 }
 
+InputContextClient::~InputContextClient() {
+    if (!preedit_.empty())
+        panels_.setComposition("");
+}
+
 void InputContextClient::showPreedit(const std::string& text, std::size_t caret) {
+    if (!ic_.capabilityFlags().test(fcitx::CapabilityFlag::Preedit) || !ic_.isPreeditEnabled()) {
+        // fcitx5 would show it in its own input window at the caret, under Tavrin's panel: the
+        // panel shows it instead, and fcitx5's window stays empty.
+        panels_.setComposition(text);
+        return;
+    }
+    panels_.setComposition("");
     fcitx::Text preedit;
     if (!text.empty()) {
         // The controller decides what a composition becomes when the field loses the focus.
         preedit.append(text, {fcitx::TextFormatFlag::Underline, fcitx::TextFormatFlag::DontCommit});
         preedit.setCursor(static_cast<int>(offsetOfUnits(text, caret).bytes));
     }
-    if (ic_.capabilityFlags().test(fcitx::CapabilityFlag::Preedit))
-        ic_.inputPanel().setClientPreedit(preedit);
-    else
-        ic_.inputPanel().setPreedit(preedit);
+    ic_.inputPanel().setClientPreedit(preedit);
     ic_.updatePreedit();
     ic_.updateUserInterface(fcitx::UserInterfaceComponent::InputPanel);
 }

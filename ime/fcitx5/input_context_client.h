@@ -5,6 +5,7 @@
 
 #include <fcitx/inputcontext.h>
 
+#include "ime/fcitx5/x11_panel_host.h"
 #include "ime/text_client.h"
 
 namespace tavrin::ime::fcitx5 {
@@ -16,7 +17,12 @@ namespace tavrin::ime::fcitx5 {
 /// the selection is unknown and nothing can be read back.
 class InputContextClient final : public TextClient {
 public:
-    explicit InputContextClient(fcitx::InputContext& ic) : ic_(ic) {}
+    /// A client whose application shows no preedit has its composition shown on `panels`.
+    InputContextClient(fcitx::InputContext& ic, X11PanelHost& panels) : ic_(ic), panels_(panels) {}
+
+    ~InputContextClient() override;
+    InputContextClient(const InputContextClient&) = delete;
+    InputContextClient& operator=(const InputContextClient&) = delete;
 
     void setMarkedText(const std::string& text, TextRange selection,
                        TextRange replacement) override;
@@ -46,6 +52,7 @@ private:
     void showPreedit(const std::string& text, std::size_t caretUnits);
 
     fcitx::InputContext& ic_;
+    X11PanelHost& panels_;
     // Where the composition starts: the caret the client reported before its first letter. The
     // client reports only its caret, which moves along the composition, and reports it after
     // the key that moved it.

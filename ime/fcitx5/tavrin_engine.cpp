@@ -23,7 +23,7 @@ TavrinEngine::TavrinEngine(fcitx::Instance* instance)
       panels_(loop_), pasteboard_(*instance), transport_(loop_),
       process_(engine_, loop_, prefs_, panels_, pasteboard_, transport_),
       loader_(launchInputMethod(engine_, prefs_, findDataFile(kDictionaryFile))),
-      states_([this](fcitx::InputContext& ic) { return new TavrinState(ic, process_); }) {
+      states_([this](fcitx::InputContext& ic) { return new TavrinState(ic, process_, panels_); }) {
     instance_->inputContextManager().registerProperty("tavrinState", &states_);
     // Modifier presses and releases reach the controller from here, not through keyEvent():
     // fcitx5's hotkeys, which run just before, may keep them from the input method.

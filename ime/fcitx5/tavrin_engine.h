@@ -37,8 +37,9 @@ private:
 /// One input context's client and controller.
 class TavrinState final : public fcitx::InputContextProperty {
 public:
-    TavrinState(fcitx::InputContext& ic, ImeProcess& process)
-        : client(ic), controller(std::make_shared<TavrinInputController>(process, &client)) {}
+    TavrinState(fcitx::InputContext& ic, ImeProcess& process, X11PanelHost& panels)
+        : client(ic, panels),
+          controller(std::make_shared<TavrinInputController>(process, &client)) {}
 
     InputContextClient client;
     std::shared_ptr<TavrinInputController> controller;

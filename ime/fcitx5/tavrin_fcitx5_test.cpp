@@ -260,8 +260,8 @@ protected:
         unsetenv("DISPLAY");
     }
 
-    TestInputContext& field(const std::string& program = "org.example.chat") {
-        TestInputContext& ic = fcitx_->field(program);
+    TestInputContext& field(const std::string& program = "org.example.chat", bool preedit = true) {
+        TestInputContext& ic = fcitx_->field(program, true, preedit);
         EXPECT_NE(fcitx_->engine().panels().panelWindow(), nullptr);
         return ic;
     }
@@ -311,6 +311,36 @@ TEST_F(FcitxPanelTest, ThePanelStaysAtTheCompositionStartAndFollowsTheReportedCa
     reportCaret(ic, 140, 400);
     fcitx_->type(ic, "ma");
     EXPECT_EQ(panelFrame().x, 134);
+}
+
+TEST_F(FcitxPanelTest, WithoutPreeditTheCompositionIsOnTheLineAboveTheCandidates) {
+    auto& plain = field("org.example.plain", false);
+    fcitx_->type(plain, "nihao");
+    // Nothing in the application, nothing in fcitx5's own input window.
+    EXPECT_EQ(plain.preedit(), "");
+    EXPECT_TRUE(plain.inputPanel().preedit().empty());
+    EXPECT_TRUE(plain.inputPanel().empty());
+    const X11PanelHost& panels = fcitx_->engine().panels();
+    ASSERT_TRUE(panelShown());
+    EXPECT_EQ(panels.shownModel().composition, "ni'hao");
+    EXPECT_FALSE(panels.shownModel().cands.empty());
+    // The line pushes the panel's content down (68 points without it).
+    EXPECT_EQ(panelFrame().height, 68 + 24);
+    EXPECT_EQ(panelFrame().x, 94); // the caret does not move: the composition is not in the text
+
+    EXPECT_TRUE(fcitx_->press(plain, "space"));
+    EXPECT_EQ(panels.shownModel().composition, "你好");
+    EXPECT_TRUE(fcitx_->press(plain, "Shift+Return"));
+    EXPECT_EQ(plain.commits, (std::vector<std::string>{"你好"}));
+    EXPECT_FALSE(panelShown());
+    plain.focusOut();
+
+    // A field that shows its preedit gets no composition line.
+    auto& rich = field("org.example.rich");
+    fcitx_->type(rich, "nihao");
+    EXPECT_EQ(rich.preedit(), "ni'hao");
+    EXPECT_EQ(panels.shownModel().composition, "");
+    EXPECT_EQ(panelFrame().height, 68);
 }
 
 // Sets the X resource database of `display`, as xrdb does.

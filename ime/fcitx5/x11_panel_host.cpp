@@ -74,9 +74,11 @@ void X11PanelHost::drain() {
 }
 
 void X11PanelHost::showPanel(const panel::PanelModel& model, panel::Rect caret) {
+    shown_ = model;
+    shown_.composition = composition_;
     if (!connected())
         return;
-    windows_->panelView.model = model;
+    windows_->panelView.model = shown_;
     windows_->panel.place(windows_->panelView.measure(), caret);
     xcb_flush(conn_);
 }

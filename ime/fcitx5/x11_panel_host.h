@@ -36,6 +36,14 @@ public:
     /// Moves the shown candidate panel to `caret` without redrawing it: the client reported its
     /// caret after the panel was placed.
     void followCaret(panel::Rect caret);
+
+    /// The composition of a client that cannot show it itself, drawn on a line of the panel from
+    /// the next showPanel() on; empty for none. Kept without a display too.
+    void setComposition(const std::string& text) { composition_ = text; }
+
+    /// The model of the last showPanel(), composition included, for tests.
+    const panel::PanelModel& shownModel() const { return shown_; }
+
     bool isMouseButtonDown() const override;
 
     /// Device pixels per point of both windows.
@@ -67,6 +75,8 @@ private:
         panel::FloatPanel chip;
     };
 
+    std::string composition_;
+    panel::PanelModel shown_;
     xcb_connection_t* conn_ = nullptr;
     int screenNumber_ = 0;
     xcb_window_t resourceRoot_ = XCB_NONE; ///< where the resource database is kept

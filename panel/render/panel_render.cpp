@@ -185,6 +185,8 @@ std::optional<PanelModel> parsePanelModel(std::string_view json, std::string& er
             want = "true or false";
         } else if (key == "header") {
             ok = readString(value, m.header);
+        } else if (key == "composition") {
+            ok = readString(value, m.composition);
         } else if (key == "langs") {
             ok = readLangs(value, m.langs);
             want = "an array of {\"code\", \"tag\"} objects of strings";

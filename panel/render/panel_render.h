@@ -10,11 +10,11 @@
 
 namespace tavrin::panel {
 
-/// A PanelModel from a JSON object holding any of its fields under their own names (the others
-/// keep their defaults). "langs" is an array of {"code": ..., "tag": ...} objects (a missing tag
-/// is drawn as the code); without it the row is ru, en, zh with their usual tags. nullopt with a
-/// message in `error` for malformed JSON, a value that is not an object, an unknown field or a
-/// field of the wrong type.
+/// A PanelModel from a JSON object holding any of its fields (the composition too) under their own
+/// names (the others keep their defaults). "langs" is an array of {"code": ..., "tag": ...} objects
+/// (a missing tag is drawn as the code); without it the row is ru, en, zh with their usual tags.
+/// nullopt with a message in `error` for malformed JSON, a value that is not an object, an unknown
+/// field or a field of the wrong type.
 std::optional<PanelModel> parsePanelModel(std::string_view json, std::string& error);
 
 /// tavrin-panel-render: `(--model FILE.json | --chip TEXT) [--langs ru,en,zh] [--scale S]

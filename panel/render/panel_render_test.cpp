@@ -201,11 +201,12 @@ TEST(PanelRenderTool, ParsesEveryField) {
     const std::optional<PanelModel> m = parsePanelModel(
         R"({"cands": ["你好", "你"], "highlight": 1, "page": "1/2", "predict": true,
             "target": "en", "text": "Hi", "pending": true, "isError": true, "tone": "正式",
-            "vertical": true, "header": "h"})",
+            "vertical": true, "header": "h", "composition": "ni'hao"})",
         error);
     ASSERT_TRUE(m.has_value()) << error;
-    EXPECT_EQ(*m, (PanelModel{
-                      {"你好", "你"}, 1, "1/2", true, "en", "Hi", true, true, "正式", true, "h"}));
+    PanelModel want{{"你好", "你"}, 1, "1/2", true, "en", "Hi", true, true, "正式", true, "h"};
+    want.composition = "ni'hao";
+    EXPECT_EQ(*m, want);
     EXPECT_EQ(parsePanelModel("{}", error), PanelModel{});
 
     // The language row: without it the usual three; a tag left out is drawn as the code.

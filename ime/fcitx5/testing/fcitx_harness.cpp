@@ -17,10 +17,12 @@ namespace tavrin::ime::fcitx5::testing {
 using namespace std::chrono_literals;
 
 TestInputContext::TestInputContext(fcitx::InputContextManager& manager, const std::string& program,
-                                   bool surroundingText)
+                                   bool surroundingText, bool preedit)
     : InputContext(manager, program) {
     created();
-    fcitx::CapabilityFlags caps{fcitx::CapabilityFlag::Preedit};
+    fcitx::CapabilityFlags caps;
+    if (preedit)
+        caps |= fcitx::CapabilityFlag::Preedit;
     if (surroundingText)
         caps |= fcitx::CapabilityFlag::SurroundingText;
     setCapabilityFlags(caps);
@@ -87,9 +89,10 @@ FcitxHarness::~FcitxHarness() {
     instance_.reset();
 }
 
-TestInputContext& FcitxHarness::field(const std::string& program, bool surroundingText) {
+TestInputContext& FcitxHarness::field(const std::string& program, bool surroundingText,
+                                      bool preedit) {
     contexts_.push_back(std::make_unique<TestInputContext>(instance_->inputContextManager(),
-                                                           program, surroundingText));
+                                                           program, surroundingText, preedit));
     TestInputContext& ic = *contexts_.back();
     ic.focusIn();
     waitForDictionary();

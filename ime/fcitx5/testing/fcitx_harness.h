@@ -14,11 +14,12 @@
 namespace tavrin::ime::fcitx5::testing {
 
 /// An application's text field: a one-line document whose caret follows the commits, reported
-/// to fcitx5 as surrounding text when the field offers it.
+/// to fcitx5 as surrounding text when the field offers it; it shows a preedit when it offers
+/// that.
 class TestInputContext final : public fcitx::InputContext {
 public:
     TestInputContext(fcitx::InputContextManager& manager, const std::string& program,
-                     bool surroundingText);
+                     bool surroundingText, bool preedit = true);
     ~TestInputContext() override;
 
     const char* frontend() const override { return "tavrin-test"; }
@@ -57,7 +58,7 @@ public:
 
     /// A new focused field, once the dictionary is loaded.
     TestInputContext& field(const std::string& program = "org.example.chat",
-                            bool surroundingText = true);
+                            bool surroundingText = true, bool preedit = true);
 
     TavrinEngine& engine();
 
