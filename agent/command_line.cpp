@@ -119,7 +119,8 @@ std::optional<HotkeySpec> parseHotkeySpec(std::string_view arg) {
         }
         start = colon + 1;
     }
-    if (pieces.size() != 3) {
+    // The name is printed whole as a line of output; a line break would split it into two.
+    if (pieces.size() != 3 || pieces[0].find_first_of("\r\n") != std::string_view::npos) {
         return std::nullopt;
     }
     const auto keyCode = parseUnsigned(pieces[1], UINT32_MAX);

@@ -30,7 +30,8 @@ struct HotkeySpec {
 };
 
 /// Nothing when `arg` is not a hotkey spec: split at ":" with empty pieces dropped, exactly three
-/// pieces must remain and the last two must be unsigned 32-bit numbers.
+/// pieces must remain, the first without a CR or LF, and the last two must be unsigned 32-bit
+/// numbers.
 std::optional<HotkeySpec> parseHotkeySpec(std::string_view arg);
 
 /// The arguments after the program name, examined one by one.

@@ -123,6 +123,16 @@ TEST(ParseHotkeySpec, SplitsAtColonsDroppingEmptyPieces) {
     }
 }
 
+// Every output is one line, and a name is printed whole on its "registered:" line and on each
+// press: a line break in it would split the line, or forge one of another kind.
+TEST(ParseHotkeySpec, RefusesANameWithALineBreak) {
+    for (const char* arg : {"a\nb:49:256", "x\nready:1:2", "a\r:49:256", "\n:49:256"}) {
+        SCOPED_TRACE(arg);
+        EXPECT_EQ(parseHotkeySpec(arg), std::nullopt);
+    }
+    EXPECT_EQ(parseHotkeySpec("a\tb:49:256"), (HotkeySpec{"a\tb", 49, 256}));
+}
+
 TEST(ParseCommandLine, KeepsAcceptedSpecsInOrderAndAnyWatchFlag) {
     struct Case {
         std::vector<std::string> args;
