@@ -4,7 +4,7 @@
 # input-method module, keys typed through XTest.
 #
 #   ime/fcitx5/e2e/run-e2e.sh BUILD_DIR [--screenshot PATH] [--translation-screenshot PATH]
-#                             [--keep DIR]
+#                             [--no-preedit] [--keep DIR]
 #
 # "nihao" must show a composition and our candidate panel, Space keeps 你好 as the composition,
 # Shift+Return commits it into the entry; then, with fcitx5's hotkeys at their defaults, a tap of
@@ -13,6 +13,10 @@
 # Russian.
 # --screenshot saves the screen while the panel is up, cropped to the entry and the panel;
 # --translation-screenshot the same once the panel shows the translation;
+# Typed one key at a time, the panel must stay where the composition starts.
+# --no-preedit runs fcitx5 with FCITX_NO_PREEDIT_APPS='.*', as for an application that shows no
+# composition: the composition is on a line of Tavrin's panel, none in the entry or in fcitx5's
+# own input window; Space and Shift+Return still commit 你好 (and the run ends there).
 # --keep copies the logs and files of the run to DIR.
 # Prints "E2E PASS" and exits 0, or "E2E FAIL: reason" and exits 1. Nothing outside a scratch
 # folder is written, and every process started here is stopped again, whatever happens.
@@ -26,6 +30,7 @@ started=$(now_us)
 build=""
 screenshot=""
 translation_screenshot=""
+no_preedit=""
 keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -37,6 +42,7 @@ while [ $# -gt 0 ]; do
         *) translation_screenshot=$2 ;;
       esac
       shift 2 ;;
+    --no-preedit) no_preedit=1; shift ;;
     -h|--help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     -*) echo "E2E FAIL: unknown option $1"; exit 1 ;;
     *) build=$1; shift ;;
@@ -297,6 +303,7 @@ fcitx_on_bus() {
     2>/dev/null | grep -q true
 }
 
+[ -n "$no_preedit" ] && export FCITX_NO_PREEDIT_APPS='.*'
 fcitx5 -D --disable wayland,waylandim,kimpanel,notificationitem >"$T/out/fcitx5.log" 2>&1 &
 fcitx_pid=$!
 pids+=("$fcitx_pid"); names+=(fcitx5)
@@ -385,6 +392,33 @@ shoot() {
   progress "screenshot saved to $path ($(stat -c %s "$path") bytes)"
 }
 
+# fcitx5's own windows (its input window among them) that are up now.
+fcitx_windows() {
+  for w in $(timeout 5 xdotool search --onlyvisible --classname '.' 2>/dev/null); do
+    xprop -id "$w" WM_CLASS 2>/dev/null | grep -qi '"fcitx' && echo "$w"
+  done
+}
+window_x() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {print $NF}'; }
+
+if [ -n "$no_preedit" ]; then
+  timeout 10 xdotool type --delay 60 -- nihao || fail "xdotool type failed"
+  until_true 5 "the candidate panel after 'nihao'" panel_window
+  sleep 0.3
+  file_is preedit "" || fail "the entry shows a composition '$(cat "$T/out/preedit")'"
+  file_is text "" || fail "'nihao' reached the entry as text$(entry_state)"
+  [ -z "$(fcitx_windows)" ] || fail "fcitx5's own input window is up: $(fcitx_windows)"
+  progress "typed nihao: no composition in the entry or fcitx5's window," \
+    "panel window $panel $(xwininfo -id "$panel" | awk '/Height:/ {print $NF}') px high"
+  [ -n "$screenshot" ] && shoot "$screenshot" typed-no-preedit
+  timeout 10 xdotool key space || fail "xdotool key failed"
+  sleep 0.3
+  file_is text "" || fail "Space committed instead of keeping a composition$(entry_state)"
+  timeout 10 xdotool key shift+Return || fail "xdotool key failed"
+  until_true 5 "Shift+Return to commit 你好" file_is text "你好"
+  progress "space, shift+Return: the entry holds '你好'"
+  exit 0
+fi
+
 timeout 10 xdotool type --delay 60 -- nihao || fail "xdotool type failed"
 until_true 5 "a composition after 'nihao'" file_nonempty preedit
 until_true 5 "the candidate panel after 'nihao'" panel_window
@@ -422,6 +456,27 @@ timeout 10 xdotool key shift || fail "xdotool key failed"
 timeout 10 xdotool type --delay 60 -- ma || fail "xdotool type failed"
 until_true 5 "a composition after a second Shift tap" file_is preedit "ma"
 progress "second shift tap: composing again"
+
+# ---- one key at a time ------------------------------------------------------------------------
+# The entry reports its caret some time after each key; the panel stays where the composition
+# starts from the first key on.
+timeout 10 xdotool key Escape || fail "xdotool key failed"
+until_true 5 "Escape to drop the composition 'ma'" file_is preedit ""
+xs=()
+for key in n i h a o; do
+  timeout 10 xdotool key "$key" || fail "xdotool key failed"
+  sleep 0.08
+  panel_window || fail "no panel after '$key'"
+  xs+=("$(window_x "$panel")")
+done
+progress "panel x per key (n i h a o): ${xs[*]}"
+for x in "${xs[@]}"; do
+  [ "$x" = "${xs[0]}" ] || fail "the panel moved while typing: x ${xs[*]}"
+done
+timeout 10 xdotool key Escape || fail "xdotool key failed"
+until_true 5 "Escape to drop the composition 'nihao'" file_is preedit ""
+timeout 10 xdotool type --delay 60 -- ma || fail "xdotool type failed"
+until_true 5 "the composition 'ma' again" file_is preedit "ma"
 
 # ---- translation through Ostrel ---------------------------------------------------------------
 # The companion as a user runs it, over a model server that answers like an OpenAI-compatible one.
