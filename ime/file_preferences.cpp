@@ -157,7 +157,7 @@ void FilePreferences::addCount(const std::string& key, const std::string& word, 
     if (const auto it = pending_.values.find(key); it != pending_.values.end())
         addToCount(it->second, word, delta);
     else
-        pending_.counts[key][word] += delta;
+        pending_.counts[key][word].push_back(delta);
     changed();
 }
 
@@ -244,11 +244,14 @@ void FilePreferences::Changes::applyTo(nlohmann::json& doc) const {
         doc[key] = value;
     for (const auto& [key, words] : counts) {
         auto it = doc.find(key);
-        if (it == doc.end())
+        const bool absent = it == doc.end();
+        if (absent)
             it = doc.emplace(key, nullptr).first;
-        for (const auto& [word, delta] : words)
-            addToCount(*it, word, delta);
-        if (it->is_null())
+        for (const auto& [word, deltas] : words) {
+            for (const double delta : deltas)
+                addToCount(*it, word, delta);
+        }
+        if (absent && it->is_null())
             doc.erase(it); // only decrements, of counts no longer there
     }
 }
@@ -259,12 +262,14 @@ void FilePreferences::Changes::absorb(Changes&& later) {
         values[key] = std::move(value);
     }
     for (const auto& [key, words] : later.counts) {
-        if (const auto it = values.find(key); it != values.end()) {
-            for (const auto& [word, delta] : words)
-                addToCount(it->second, word, delta);
-        } else {
-            for (const auto& [word, delta] : words)
-                counts[key][word] += delta;
+        for (const auto& [word, deltas] : words) {
+            if (const auto it = values.find(key); it != values.end()) {
+                for (const double delta : deltas)
+                    addToCount(it->second, word, delta);
+            } else {
+                auto& steps = counts[key][word];
+                steps.insert(steps.end(), deltas.begin(), deltas.end());
+            }
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -62,8 +63,10 @@ public:
 private:
     // What this object has changed since its last write.
     struct Changes {
-        std::map<std::string, nlohmann::json> values;                // key → its new value
-        std::map<std::string, std::map<std::string, double>> counts; // key → word → increment
+        std::map<std::string, nlohmann::json> values; // key → its new value
+        // key → word → its steps in order: a decrement to 0 removes an entry and creates none,
+        // so only the steps replayed on the file's count end as they did in memory.
+        std::map<std::string, std::map<std::string, std::vector<double>>> counts;
 
         bool empty() const { return values.empty() && counts.empty(); }
 

@@ -336,6 +336,36 @@ TEST(FilePreferences, ADropKeepsWhatAnotherProcessCountedSince) {
     EXPECT_EQ(Json::parse(readFile(path))["learned"], (Json{{"拟", 1}}));
 }
 
+// A count is never created by a decrement, and a decrement to 0 removes it: a burst that crosses
+// those limits reaches the file as it went in memory, not as the sum of its steps.
+TEST(FilePreferences, ABurstOfCountsReachesTheFileAsItWentInMemory) {
+    struct Case {
+        const char* file;
+        std::vector<double> deltas; // to the count of 你 under "learned"
+    };
+
+    const Case kCases[] = {
+        {"{}", {-1, 1}},                        // a drop of what is not there, then a pick
+        {R"({"learned": {"你": 0}})", {-1, 1}}, // a hand-edited 0 dropped, then a pick
+        {"{}", {1, -1}},                        // a pick and its drop leave an empty object
+        {R"({"learned": {"你": 2}})", {1, -1, -1}},
+        {R"({"learned": null})", {-1}}, // a null that was there stays
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.file);
+        TestHome home;
+        const std::string path = home.root() + "/TavrinIME/defaults.json";
+        writeFile(path, c.file);
+        FilePreferences prefs(path, std::chrono::hours(1));
+        for (const double delta : c.deltas)
+            prefs.addCount("learned", "你", delta);
+        const auto inMemory = prefs.value("learned");
+        prefs.flush();
+        EXPECT_EQ(FilePreferences(path).value("learned"), inMemory);
+        EXPECT_EQ(prefs.value("learned"), inMemory);
+    }
+}
+
 TEST(FilePreferences, CountsAreNotMergedIntoAValueThatIsNotAnObject) {
     TestHome home;
     const std::string path = home.root() + "/TavrinIME/defaults.json";
