@@ -4,7 +4,7 @@
 # input-method module, keys typed through XTest.
 #
 #   ime/fcitx5/e2e/run-e2e.sh BUILD_DIR [--screenshot PATH] [--translation-screenshot PATH]
-#                             [--no-preedit] [--keep DIR]
+#                             [--no-preedit] [--installed ROOT] [--keep DIR]
 #
 # "nihao" must show a composition and our candidate panel, Space keeps 你好 as the composition,
 # Shift+Return commits it into the entry; then, with fcitx5's hotkeys at their defaults, a tap of
@@ -17,6 +17,8 @@
 # --no-preedit runs fcitx5 with FCITX_NO_PREEDIT_APPS='.*', as for an application that shows no
 # composition: the composition is on a line of Tavrin's panel, none in the entry or in fcitx5's
 # own input window; Space and Shift+Return still commit 你好 (and the run ends there).
+# --installed takes the addon, the dictionary and ostrel from ROOT (unpacked packages, say)
+# instead of installing BUILD_DIR.
 # --keep copies the logs and files of the run to DIR.
 # Prints "E2E PASS" and exits 0, or "E2E FAIL: reason" and exits 1. Nothing outside a scratch
 # folder is written, and every process started here is stopped again, whatever happens.
@@ -31,13 +33,15 @@ build=""
 screenshot=""
 translation_screenshot=""
 no_preedit=""
+installed=""
 keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --screenshot|--translation-screenshot|--keep)
+    --screenshot|--translation-screenshot|--installed|--keep)
       [ $# -ge 2 ] || { echo "E2E FAIL: $1 needs a path"; exit 1; }
       case "$1" in
         --keep) keep=$2 ;;
+        --installed) installed=$2 ;;
         --screenshot) screenshot=$2 ;;
         *) translation_screenshot=$2 ;;
       esac
@@ -57,6 +61,7 @@ build=$(cd "$build" && pwd)
 [ -n "$screenshot" ] && screenshot=$(realpath -m "$screenshot")
 [ -n "$translation_screenshot" ] && translation_screenshot=$(realpath -m "$translation_screenshot")
 [ -n "$keep" ] && keep=$(realpath -m "$keep")
+[ -n "$installed" ] && installed=$(realpath -m "$installed")
 
 progress() {
   local us=$(($(now_us) - started))
@@ -177,8 +182,11 @@ gtk_im=$(find /usr/lib/*/gtk-3.0 -name 'im-fcitx5.so' 2>/dev/null | head -n 1)
 # A packager's staged install: DESTDIR also catches absolute destinations such as the default
 # addon dir (fcitx5's system folder), which --prefix alone would write into the system.
 stage=$T/stage
-progress "installing $build into a scratch folder"
-if ! DESTDIR=$stage timeout 120 "$cmake" --install "$build" --prefix /usr \
+[ -n "$installed" ] || progress "installing $build into a scratch folder"
+if [ -n "$installed" ]; then
+  stage=$installed
+  progress "taking the installed files from $installed"
+elif ! DESTDIR=$stage timeout 120 "$cmake" --install "$build" --prefix /usr \
   >"$T/out/install.log" 2>&1; then
   # A tree where only the addon and the dictionary were built: the addon's own install rules
   # and the dictionary, as the full install would place them.
@@ -481,6 +489,7 @@ until_true 5 "the composition 'ma' again" file_is preedit "ma"
 # ---- translation through Ostrel ---------------------------------------------------------------
 # The companion as a user runs it, over a model server that answers like an OpenAI-compatible one.
 ostrel=$build/bin/ostrel
+[ -n "$installed" ] && ostrel=$installed/usr/bin/ostrel
 if [ ! -x "$ostrel" ]; then
   progress "no ostrel in $build: translation not tried"
   exit 0
