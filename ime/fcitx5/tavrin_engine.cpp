@@ -1,13 +1,18 @@
 #include "ime/fcitx5/tavrin_engine.h"
 
+#include <algorithm>
+
 #include <fcitx/addonmanager.h>
 #include <fcitx/inputcontextmanager.h>
 #include <fcitx/inputpanel.h>
+#include <fcitx/statusarea.h>
+#include <fcitx/userinterfacemanager.h>
 
 #include "clipboard_public.h"
 #include "common/data_files.h"
 #include "ime/dictionary_load.h"
 #include "ime/fcitx5/key_mapping.h"
+#include "ime/languages.h"
 
 namespace tavrin::ime::fcitx5 {
 
@@ -37,6 +42,26 @@ TavrinEngine::TavrinEngine(fcitx::Instance* instance)
         [this](fcitx::Event& event) {
             caretMoved(static_cast<fcitx::InputContextEvent&>(event).inputContext());
         });
+
+    latinAction_.connect<fcitx::SimpleAction::Activated>([this](fcitx::InputContext* ic) {
+        if (ic == nullptr || instance_->inputMethod(ic) != kName)
+            return;
+        TavrinState& state = stateOf(*ic);
+        state.controller->toggleLatin(&state.client);
+        refreshStatus(ic);
+    });
+    targetAction_.connect<fcitx::SimpleAction::Activated>([this](fcitx::InputContext* ic) {
+        if (ic == nullptr || instance_->inputMethod(ic) != kName)
+            return;
+        TavrinState& state = stateOf(*ic);
+        const std::string current = state.controller->target();
+        const auto at = std::find(LANGS.begin(), LANGS.end(), current);
+        const size_t next = at == LANGS.end() ? 0 : (at - LANGS.begin() + 1) % LANGS.size();
+        state.controller->setTarget(LANGS[next]);
+        refreshStatus(ic);
+    });
+    instance_->userInterfaceManager().registerAction("tavrin-latin", &latinAction_);
+    instance_->userInterfaceManager().registerAction("tavrin-target", &targetAction_);
 }
 
 TavrinEngine::~TavrinEngine() {
@@ -58,6 +83,7 @@ void TavrinEngine::modifierEvent(fcitx::KeyEvent& event) {
         return;
     TavrinState& state = stateOf(*ic);
     state.controller->handle(*mapped, &state.client);
+    refreshStatus(ic);
 }
 
 void TavrinEngine::caretMoved(fcitx::InputContext* ic) {
@@ -81,13 +107,56 @@ void TavrinEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& eve
     TavrinState& state = stateOf(*ic);
     if (state.controller->handle(*mapped, &state.client))
         event.filterAndAccept();
+    refreshStatus(ic);
 }
 
 void TavrinEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
     if (reclaiming_)
         return;
-    TavrinState& state = stateOf(*event.inputContext());
+    fcitx::InputContext* ic = event.inputContext();
+    TavrinState& state = stateOf(*ic);
     state.controller->activateServer(&state.client);
+    ic->statusArea().addAction(fcitx::StatusGroup::InputMethod, &latinAction_);
+    ic->statusArea().addAction(fcitx::StatusGroup::InputMethod, &targetAction_);
+    shownTarget_.clear(); // the next refresh tells fcitx5 in any case
+    refreshStatus(ic);
+}
+
+std::string TavrinEngine::subModeLabelImpl(const fcitx::InputMethodEntry&, fcitx::InputContext&) {
+    return process_.latin ? "英" : "中";
+}
+
+std::string TavrinEngine::subMode(const fcitx::InputMethodEntry&, fcitx::InputContext&) {
+    return process_.latin ? "Latin" : "Chinese";
+}
+
+void TavrinEngine::refreshStatus(fcitx::InputContext* ic) {
+    if (ic == nullptr || instance_->inputMethod(ic) != kName)
+        return;
+    const std::string target = stateOf(*ic).controller->target();
+    if (process_.latin == shownLatin_ && target == shownTarget_)
+        return;
+    const bool latinChanged = process_.latin != shownLatin_;
+    shownLatin_ = process_.latin;
+    shownTarget_ = target;
+    latinAction_.setShortText(process_.latin ? "英" : "中");
+    latinAction_.setLongText(process_.latin ? "Latin letters (click for Chinese)"
+                                            : "Chinese pinyin (click for Latin letters)");
+    latinAction_.setIcon(process_.latin ? "fcitx-en" : "fcitx-chinese");
+    const auto tag = LANG_TAG.find(target);
+    const auto name = LANG_NAME.find(target);
+    targetAction_.setShortText("→ " + (tag == LANG_TAG.end() ? target : tag->second));
+    targetAction_.setLongText(
+        "Return commits: " + (name == LANG_NAME.end() ? target : name->second) +
+        " (click for the next language)");
+    latinAction_.update(ic);
+    targetAction_.update(ic);
+    ic->updateUserInterface(fcitx::UserInterfaceComponent::StatusArea);
+    if (latinChanged) {
+        // fcitx5 announces the new label (中/英) as it does for a change of input method, and
+        // its tray reads the label again.
+        instance_->showInputMethodInformation(ic);
+    }
 }
 
 void TavrinEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <thread>
 
+#include <fcitx/action.h>
 #include <fcitx/addonfactory.h>
 #include <fcitx/addoninstance.h>
 #include <fcitx/inputcontextproperty.h>
@@ -58,6 +59,15 @@ public:
     void activate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
     void deactivate(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
     void reset(const fcitx::InputMethodEntry& entry, fcitx::InputContextEvent& event) override;
+    /// 中 or 英: the label fcitx5's tray and status area show for the input method.
+    std::string subModeLabelImpl(const fcitx::InputMethodEntry& entry,
+                                 fcitx::InputContext& ic) override;
+    std::string subMode(const fcitx::InputMethodEntry& entry, fcitx::InputContext& ic) override;
+
+    /// The status area's actions: Latin mode on and off, and the target language.
+    const fcitx::SimpleAction& latinAction() const { return latinAction_; }
+
+    const fcitx::SimpleAction& targetAction() const { return targetAction_; }
 
     /// The engine, for tests that wait for the dictionary.
     const engine::PinyinEngine& pinyinEngine() const { return engine_; }
@@ -70,6 +80,9 @@ private:
     static bool isAltTrigger(const fcitx::InputContextEvent& event);
     void modifierEvent(fcitx::KeyEvent& event);
     void caretMoved(fcitx::InputContext* ic);
+    /// Brings the label and the actions up to date after a key, and tells fcitx5 when they
+    /// changed.
+    void refreshStatus(fcitx::InputContext* ic);
 
     fcitx::Instance* instance_;
     FcitxMainLoop loop_;
@@ -86,6 +99,10 @@ private:
     /// The field fcitx5 switched away on a tap of Shift, until it is switched back.
     fcitx::TrackableObjectReference<fcitx::InputContext> reclaimed_;
     bool reclaiming_ = false;
+    fcitx::SimpleAction latinAction_;
+    fcitx::SimpleAction targetAction_;
+    bool shownLatin_ = false;
+    std::string shownTarget_;
 };
 
 class TavrinEngineFactory final : public fcitx::AddonFactory {

@@ -10,6 +10,7 @@
 #include <fcitx/inputmethodgroup.h>
 #include <fcitx/inputmethodmanager.h>
 #include <fcitx/inputpanel.h>
+#include <fcitx/statusarea.h>
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -85,6 +86,31 @@ TEST_F(FcitxTest, ShiftTapTogglesLatinModeAndLettersPassThrough) {
     shiftTap(ic);
     EXPECT_TRUE(press(ic, "n"));
     EXPECT_EQ(ic.preedit(), "n");
+}
+
+TEST_F(FcitxTest, TheStatusShowsTheModeAndTheTargetAndItsActionsChangeThem) {
+    TestInputContext& ic = field();
+    TavrinEngine& engine = fcitx_.engine();
+    const auto actions = ic.statusArea().actions(fcitx::StatusGroup::InputMethod);
+    ASSERT_EQ(actions.size(), 2u);
+    EXPECT_EQ(instance_->inputMethodLabel(&ic), "中");
+    EXPECT_EQ(engine.latinAction().shortText(&ic), "中");
+    EXPECT_EQ(engine.targetAction().shortText(&ic), "→ Ру");
+
+    shiftTap(ic);
+    EXPECT_EQ(instance_->inputMethodLabel(&ic), "英");
+    EXPECT_EQ(engine.latinAction().shortText(&ic), "英");
+    EXPECT_FALSE(press(ic, "n"));
+
+    // A click on the mode action brings pinyin back; one on the target moves to the next language.
+    actions[0]->activate(&ic);
+    EXPECT_EQ(instance_->inputMethodLabel(&ic), "中");
+    EXPECT_TRUE(press(ic, "n"));
+    EXPECT_EQ(ic.preedit(), "n");
+    actions[1]->activate(&ic);
+    EXPECT_EQ(engine.targetAction().shortText(&ic), "→ En");
+    actions[1]->activate(&ic);
+    EXPECT_EQ(engine.targetAction().shortText(&ic), "→ 中");
 }
 
 TEST_F(FcitxTest, ShiftTapWorksBesideAnotherInputMethodWithDefaultHotkeys) {
