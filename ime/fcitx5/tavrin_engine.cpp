@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <fcitx-config/iniparser.h>
 #include <fcitx/addonmanager.h>
 #include <fcitx/inputcontextmanager.h>
 #include <fcitx/inputpanel.h>
@@ -16,6 +17,10 @@
 
 namespace tavrin::ime::fcitx5 {
 
+namespace {
+constexpr const char* kConfigFile = "conf/tavrin.conf";
+}
+
 std::string FcitxPasteboard::text() const {
     fcitx::AddonInstance* clipboard = instance_.addonManager().addon("clipboard", true);
     if (!clipboard)
@@ -26,7 +31,7 @@ std::string FcitxPasteboard::text() const {
 TavrinEngine::TavrinEngine(fcitx::Instance* instance)
     : instance_(instance), loop_(instance->eventLoop()), prefs_(FilePreferences::defaultPath()),
       panels_(loop_), pasteboard_(*instance), transport_(loop_),
-      process_(engine_, loop_, prefs_, panels_, pasteboard_, transport_),
+      process_(engine_, loop_, prefs_, router_, pasteboard_, transport_),
       loader_(launchInputMethod(engine_, prefs_, findDataFile(kDictionaryFile))),
       states_([this](fcitx::InputContext& ic) { return new TavrinState(ic, process_, panels_); }) {
     instance_->inputContextManager().registerProperty("tavrinState", &states_);
@@ -60,6 +65,7 @@ TavrinEngine::TavrinEngine(fcitx::Instance* instance)
         state.controller->setTarget(LANGS[next]);
         refreshStatus(ic);
     });
+    reloadConfig();
     instance_->userInterfaceManager().registerAction("tavrin-latin", &latinAction_);
     instance_->userInterfaceManager().registerAction("tavrin-target", &targetAction_);
 }
@@ -81,13 +87,14 @@ void TavrinEngine::modifierEvent(fcitx::KeyEvent& event) {
     const auto mapped = controllerEvent(event.rawKey(), event.isRelease());
     if (!mapped || mapped->type != kFlagsChanged)
         return;
+    router_.setInputContext(ic);
     TavrinState& state = stateOf(*ic);
     state.controller->handle(*mapped, &state.client);
     refreshStatus(ic);
 }
 
 void TavrinEngine::caretMoved(fcitx::InputContext* ic) {
-    if (!ic->hasFocus() || instance_->inputMethod(ic) != kName)
+    if (!ic->hasFocus() || instance_->inputMethod(ic) != kName || router_.usesInputPanel(*ic))
         return;
     TavrinState& state = stateOf(*ic);
     if (!state.client.caretMoved())
@@ -104,6 +111,7 @@ void TavrinEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& eve
         return;
     fcitx::InputContext* ic = event.inputContext();
     pasteboard_.setInputContext(ic);
+    router_.setInputContext(ic);
     TavrinState& state = stateOf(*ic);
     if (state.controller->handle(*mapped, &state.client))
         event.filterAndAccept();
@@ -114,6 +122,7 @@ void TavrinEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextE
     if (reclaiming_)
         return;
     fcitx::InputContext* ic = event.inputContext();
+    router_.setInputContext(ic);
     TavrinState& state = stateOf(*ic);
     state.controller->activateServer(&state.client);
     ic->statusArea().addAction(fcitx::StatusGroup::InputMethod, &latinAction_);
@@ -124,6 +133,17 @@ void TavrinEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextE
 
 std::string TavrinEngine::subModeLabelImpl(const fcitx::InputMethodEntry&, fcitx::InputContext&) {
     return process_.latin ? "英" : "中";
+}
+
+void TavrinEngine::setConfig(const fcitx::RawConfig& config) {
+    config_.load(config, true);
+    fcitx::safeSaveAsIni(config_, kConfigFile);
+    router_.setChoice(*config_.panel);
+}
+
+void TavrinEngine::reloadConfig() {
+    fcitx::readAsIni(config_, kConfigFile);
+    router_.setChoice(*config_.panel);
 }
 
 std::string TavrinEngine::subMode(const fcitx::InputMethodEntry&, fcitx::InputContext&) {

@@ -14,6 +14,7 @@
 #include "engine/pinyin_engine.h"
 #include "ime/fcitx5/fcitx_main_loop.h"
 #include "ime/fcitx5/input_context_client.h"
+#include "ime/fcitx5/input_panel_host.h"
 #include "ime/fcitx5/x11_panel_host.h"
 #include "ime/file_preferences.h"
 #include "ime/input_controller.h"
@@ -64,6 +65,11 @@ public:
                                  fcitx::InputContext& ic) override;
     std::string subMode(const fcitx::InputMethodEntry& entry, fcitx::InputContext& ic) override;
 
+    const fcitx::Configuration* getConfig() const override { return &config_; }
+
+    void setConfig(const fcitx::RawConfig& config) override;
+    void reloadConfig() override;
+
     /// The status area's actions: Latin mode on and off, and the target language.
     const fcitx::SimpleAction& latinAction() const { return latinAction_; }
 
@@ -74,6 +80,9 @@ public:
 
     /// The panel and chip windows (no windows without a display).
     const X11PanelHost& panels() const { return panels_; }
+
+    /// Which panel shows the candidates of each field.
+    RoutingPanelHost& panelRouter() { return router_; }
 
 private:
     TavrinState& stateOf(fcitx::InputContext& ic);
@@ -89,6 +98,8 @@ private:
     engine::PinyinEngine engine_;
     FilePreferences prefs_;
     X11PanelHost panels_;
+    RoutingPanelHost router_{panels_};
+    TavrinConfig config_;
     FcitxPasteboard pasteboard_;
     bridge::CurlTransport transport_;
     ImeProcess process_;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <fcitx/addonmanager.h>
+#include <fcitx/candidatelist.h>
 #include <fcitx/inputmethodgroup.h>
 #include <fcitx/inputmethodmanager.h>
 #include <fcitx/inputpanel.h>
@@ -306,6 +307,49 @@ protected:
     bridge::testing::TestHome home_;
     std::unique_ptr<testing::FcitxHarness> fcitx_;
 };
+
+TEST_F(FcitxPanelTest, ASurfaceRelativeCaretPutsTheCandidatesOnFcitxsInputPanel) {
+    bridge::testing::CompanionFixture companion(home_.supportFolder());
+    companion.script("/ime/stream", {{{"parts",
+                                       {{{"send", R"({"ru": "Привет", "en": "Hello", "done": true})"
+                                                  "\n"}}}}}});
+    auto& ic = field();
+    // A Wayland client: its caret rectangle is relative to its own surface.
+    ic.setCapabilityFlags(ic.capabilityFlags() | fcitx::CapabilityFlag::RelativeRect);
+    fcitx_->type(ic, "nihao");
+    fcitx_->run(800ms);
+    EXPECT_FALSE(panelShown());
+    const fcitx::CandidateList* list = ic.inputPanel().candidateList().get();
+    ASSERT_NE(list, nullptr);
+    ASSERT_GE(list->size(), 2);
+    EXPECT_EQ(list->candidate(0).text().toString(), "你好");
+    EXPECT_EQ(list->label(0).toString(), "1. ");
+    EXPECT_EQ(list->cursorIndex(), 0);
+    const std::string upper = ic.inputPanel().auxUp().toString();
+    EXPECT_NE(upper.find("[Ру]"), std::string::npos) << upper;
+    EXPECT_NE(upper.find("Привет"), std::string::npos) << upper;
+
+    // A digit still picks, and the commit empties the input panel.
+    EXPECT_TRUE(fcitx_->press(ic, "1"));
+    EXPECT_TRUE(fcitx_->press(ic, "Shift+Return"));
+    EXPECT_EQ(ic.commits, (std::vector<std::string>{"你好"}));
+    EXPECT_EQ(ic.inputPanel().candidateList(), nullptr);
+    EXPECT_FALSE(panelShown());
+
+    // The addon's setting forces either panel.
+    fcitx::RawConfig setting;
+    setting.setValueByPath("Panel", "Tavrin");
+    fcitx_->engine().setConfig(setting);
+    fcitx_->type(ic, "ni");
+    EXPECT_TRUE(panelShown());
+    EXPECT_TRUE(fcitx_->press(ic, "Escape"));
+    setting.setValueByPath("Panel", "Fcitx5");
+    fcitx_->engine().setConfig(setting);
+    auto& x11 = field("org.example.other");
+    fcitx_->type(x11, "ni");
+    EXPECT_FALSE(panelShown());
+    EXPECT_NE(x11.inputPanel().candidateList(), nullptr);
+}
 
 TEST_F(FcitxPanelTest, ThePanelStaysAtTheCompositionStartAndFollowsTheReportedCaret) {
     auto& ic = field(); // caret at (100, 200), 20 high
