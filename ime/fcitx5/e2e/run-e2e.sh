@@ -4,7 +4,8 @@
 # input-method module, keys typed through XTest.
 #
 #   ime/fcitx5/e2e/run-e2e.sh BUILD_DIR [--screenshot PATH] [--translation-screenshot PATH]
-#                             [--no-preedit] [--installed ROOT] [--keep DIR]
+#                             [--no-preedit] [--fcitx-panel [--mode-screenshot PATH]]
+#                             [--installed ROOT] [--keep DIR]
 #
 # "nihao" must show a composition and our candidate panel, Space keeps 你好 as the composition,
 # Shift+Return commits it into the entry; then, with fcitx5's hotkeys at their defaults, a tap of
@@ -17,6 +18,10 @@
 # --no-preedit runs fcitx5 with FCITX_NO_PREEDIT_APPS='.*', as for an application that shows no
 # composition: the composition is on a line of Tavrin's panel, none in the entry or in fcitx5's
 # own input window; Space and Shift+Return still commit 你好 (and the run ends there).
+# --fcitx-panel sets Tavrin's panel setting to fcitx5's own input panel, as on Wayland: with
+# Ostrel running, nihao shows the candidates and the translation in fcitx5's window and none of
+# Tavrin's; a digit picks, Shift+Return commits; a tap of Shift shows the mode in fcitx5's input
+# method popup (--screenshot and --mode-screenshot save those two), and the run ends there.
 # --installed takes the addon, the dictionary and ostrel from ROOT (unpacked packages, say)
 # instead of installing BUILD_DIR.
 # --keep copies the logs and files of the run to DIR.
@@ -33,20 +38,24 @@ build=""
 screenshot=""
 translation_screenshot=""
 no_preedit=""
+fcitx_panel=""
+mode_screenshot=""
 installed=""
 keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --screenshot|--translation-screenshot|--installed|--keep)
+    --screenshot|--translation-screenshot|--mode-screenshot|--installed|--keep)
       [ $# -ge 2 ] || { echo "E2E FAIL: $1 needs a path"; exit 1; }
       case "$1" in
         --keep) keep=$2 ;;
         --installed) installed=$2 ;;
+        --mode-screenshot) mode_screenshot=$2 ;;
         --screenshot) screenshot=$2 ;;
         *) translation_screenshot=$2 ;;
       esac
       shift 2 ;;
     --no-preedit) no_preedit=1; shift ;;
+    --fcitx-panel) fcitx_panel=1; shift ;;
     -h|--help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     -*) echo "E2E FAIL: unknown option $1"; exit 1 ;;
     *) build=$1; shift ;;
@@ -62,6 +71,7 @@ build=$(cd "$build" && pwd)
 [ -n "$translation_screenshot" ] && translation_screenshot=$(realpath -m "$translation_screenshot")
 [ -n "$keep" ] && keep=$(realpath -m "$keep")
 [ -n "$installed" ] && installed=$(realpath -m "$installed")
+[ -n "$mode_screenshot" ] && mode_screenshot=$(realpath -m "$mode_screenshot")
 
 progress() {
   local us=$(($(now_us) - started))
@@ -299,6 +309,12 @@ ActiveByDefault=True
 ShareInputState=No
 ShowInputMethodInformation=False
 EOF
+if [ -n "$fcitx_panel" ]; then
+  sed -i 's/^ShowInputMethodInformation=False$/ShowInputMethodInformation=True/' \
+    "$XDG_CONFIG_HOME/fcitx5/config"
+  mkdir -p "$XDG_CONFIG_HOME/fcitx5/conf"
+  printf 'Panel=Fcitx5\n' >"$XDG_CONFIG_HOME/fcitx5/conf/tavrin.conf"
+fi
 
 fcitx_call() { # METHOD: a call on fcitx5's controller object
   timeout 5 dbus-send --session --print-reply=literal --reply-timeout=3000 --dest=org.fcitx.Fcitx5 \
@@ -381,7 +397,7 @@ shoot() {
   timeout 10 /usr/bin/import -window root "$T/out/$name-screen.png" 2>>"$T/out/screenshot.log" ||
     fail "the screenshot failed"
   geometry() { # WINDOW: x y width height on the screen
-    xwininfo -id "$1" | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+    timeout 5 xwininfo -id "$1" </dev/null | awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
       /Width:/ {w = $NF} /Height:/ {h = $NF} END {print x, y, w, h}'
   }
   read -r ex ey ew eh < <(geometry "$win")
@@ -407,6 +423,51 @@ fcitx_windows() {
   done
 }
 window_x() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {print $NF}'; }
+
+# start_ostrel: the companion as a user runs it, over a model server that answers like an
+# OpenAI-compatible one.
+ostrel=$build/bin/ostrel
+[ -n "$installed" ] && ostrel=$installed/usr/bin/ostrel
+start_ostrel() {
+  /usr/bin/python3 "$here/../../../companion/testing/fake_model_server.py" "$T/model-port" \
+    >"$T/out/model.log" 2>&1 &
+  pids+=("$!"); names+=(fake-model-server)
+  until_true 10 "the fake model server" test -s "$T/model-port"
+  mkdir -p "$XDG_CONFIG_HOME/ostrel"
+  printf '{"backend": "openai", "url": "http://127.0.0.1:%s/v1", "model": "fixture"}\n' \
+    "$(cat "$T/model-port")" >"$XDG_CONFIG_HOME/ostrel/ostrel.json"
+  "$ostrel" 2>"$T/out/ostrel.log" &
+  pids+=("$!"); names+=(ostrel)
+  until_true 10 "Ostrel's bridge file" test -s "$XDG_DATA_HOME/TavrinIME/bridge.json"
+  progress "ostrel running: $(head -n 1 "$T/out/ostrel.log" | cut -c1-80)"
+}
+
+if [ -n "$fcitx_panel" ]; then
+  start_ostrel
+  timeout 10 xdotool type --delay 60 -- nihao || fail "xdotool type failed"
+  until_true 10 "Ostrel to translate nihao (ostrel.log)" grep -q 'done in' "$T/out/ostrel.log"
+  fcitx_panel_up() { panel=$(fcitx_windows | tail -n 1); [ -n "$panel" ]; }
+  until_true 5 "fcitx5's input window" fcitx_panel_up
+  sleep 0.3
+  ! panel_window || fail "Tavrin's own panel window is up"
+  fcitx_panel_up
+  progress "typed nihao: fcitx5's window $panel holds the candidates, Tavrin's is hidden"
+  [ -n "$screenshot" ] && shoot "$screenshot" fcitx-panel
+  timeout 10 xdotool key 1 || fail "xdotool key failed"
+  until_true 5 "the digit 1 to pick 你好" file_is preedit "你好"
+  timeout 10 xdotool key shift+Return || fail "xdotool key failed"
+  until_true 5 "Shift+Return to commit 你好" file_is text "你好"
+  progress "1, shift+Return: the entry holds '你好'"
+  timeout 10 xdotool key shift || fail "xdotool key failed"
+  sleep 0.5
+  panel=$(fcitx_windows | tail -n 1)
+  [ -n "$panel" ] || fail "no fcitx5 window announces the mode after a Shift tap"
+  [ -n "$mode_screenshot" ] && shoot "$mode_screenshot" mode
+  timeout 10 xdotool type --delay 60 -- ok || fail "xdotool type failed"
+  until_true 5 "'ok' to pass through in Latin mode" file_is text "你好ok"
+  progress "shift tap: fcitx5 announced the mode, 'ok' passed through"
+  exit 0
+fi
 
 if [ -n "$no_preedit" ]; then
   timeout 10 xdotool type --delay 60 -- nihao || fail "xdotool type failed"
@@ -488,23 +549,11 @@ until_true 5 "the composition 'ma' again" file_is preedit "ma"
 
 # ---- translation through Ostrel ---------------------------------------------------------------
 # The companion as a user runs it, over a model server that answers like an OpenAI-compatible one.
-ostrel=$build/bin/ostrel
-[ -n "$installed" ] && ostrel=$installed/usr/bin/ostrel
 if [ ! -x "$ostrel" ]; then
   progress "no ostrel in $build: translation not tried"
   exit 0
 fi
-/usr/bin/python3 "$here/../../../companion/testing/fake_model_server.py" "$T/model-port" \
-  >"$T/out/model.log" 2>&1 &
-pids+=("$!"); names+=(fake-model-server)
-until_true 10 "the fake model server" test -s "$T/model-port"
-mkdir -p "$XDG_CONFIG_HOME/ostrel"
-printf '{"backend": "openai", "url": "http://127.0.0.1:%s/v1", "model": "fixture"}\n' \
-  "$(cat "$T/model-port")" >"$XDG_CONFIG_HOME/ostrel/ostrel.json"
-"$ostrel" 2>"$T/out/ostrel.log" &
-pids+=("$!"); names+=(ostrel)
-until_true 10 "Ostrel's bridge file" test -s "$XDG_DATA_HOME/TavrinIME/bridge.json"
-progress "ostrel running: $(head -n 1 "$T/out/ostrel.log" | cut -c1-80)"
+start_ostrel
 
 timeout 10 xdotool key Escape || fail "xdotool key failed"
 until_true 5 "Escape to drop the composition 'ma'" file_is preedit ""
