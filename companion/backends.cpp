@@ -31,6 +31,15 @@ std::string failureMessage(const PumpResult& result) {
     return {};
 }
 
+/// Reads a whole answer of at most kMaxAnswerBytes into `body`; a longer one ends as aborted.
+PumpResult readWhole(std::unique_ptr<UpstreamTransfer> transfer, Watch& watch,
+                     std::chrono::milliseconds idleTimeout, std::string& body) {
+    return pumpTransfer(std::move(transfer), watch, idleTimeout, [&](std::string_view bytes) {
+        body.append(bytes);
+        return body.size() <= kMaxAnswerBytes;
+    });
+}
+
 class UnconfiguredBackend : public Backend {
 public:
     TranslationOutcome translate(const TranslationJob&,
@@ -117,11 +126,7 @@ public:
                                {"temperature", config_.temperature},
                                {"response_format", {{"type", "json_object"}}}};
         std::string answer;
-        const PumpResult result =
-            pumpTransfer(client_.start(request(body)), watch, timeout(), [&](std::string_view b) {
-                answer.append(b);
-                return answer.size() <= kMaxAnswerBytes;
-            });
+        const PumpResult result = readWhole(client_.start(request(body)), watch, timeout(), answer);
         if (std::string failure = failureMessage(result); !failure.empty()) {
             return {{"error", failure}};
         }
@@ -179,12 +184,8 @@ public:
         req.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         req.connectTimeout = std::chrono::seconds(config_.timeoutSeconds);
         std::string answer;
-        const PumpResult result =
-            pumpTransfer(client_.start(req), watch, std::chrono::seconds(config_.timeoutSeconds),
-                         [&](std::string_view b) {
-                             answer.append(b);
-                             return answer.size() <= kMaxAnswerBytes;
-                         });
+        const PumpResult result = readWhole(client_.start(req), watch,
+                                            std::chrono::seconds(config_.timeoutSeconds), answer);
         if (result.aborted) {
             return {{}, {}, true};
         }

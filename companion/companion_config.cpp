@@ -31,12 +31,12 @@ const std::map<std::string, KnownLanguage>& knownLanguages() {
     return kTable;
 }
 
+} // namespace
+
 bool isLanguageCode(const std::string& code) {
     static const std::regex kCode("[a-z]{2,3}(-[A-Za-z0-9]{2,8})?");
     return std::regex_match(code, kCode);
 }
-
-} // namespace
 
 Language languageFor(const std::string& code) {
     const auto& table = knownLanguages();

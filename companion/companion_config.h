@@ -20,6 +20,9 @@ struct Language {
     bool operator==(const Language&) const = default;
 };
 
+/// A code such as "ru", "de" or "zh-Hans": two or three lowercase letters, and a subtag.
+bool isLanguageCode(const std::string& code);
+
 /// Tag, name and English name for a code; unknown codes stand for themselves.
 Language languageFor(const std::string& code);
 

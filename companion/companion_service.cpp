@@ -1,7 +1,6 @@
 #include "companion/companion_service.h"
 
 #include <chrono>
-#include <regex>
 
 #include "common/utf8.h"
 
@@ -60,6 +59,16 @@ std::string toneOf(const nlohmann::json& body) {
 std::string millis(Clock::duration d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
+
+class UntilStopped : public Watch {
+public:
+    explicit UntilStopped(const std::atomic<bool>& stopping) : stopping_(stopping) {}
+
+    bool keepGoing() override { return !stopping_.load(); }
+
+private:
+    const std::atomic<bool>& stopping_;
+};
 
 /// The stream's view of time and of its client: sends a held-back event once it is due, and
 /// tells the backend to stop when the client has gone.
@@ -185,14 +194,13 @@ nlohmann::json CompanionService::langsAnswer() const {
 }
 
 Language CompanionService::languageOf(const nlohmann::json& body, const char* field) const {
-    static const std::regex kCode("[a-z]{2,3}(-[A-Za-z0-9]{2,8})?");
     const std::string code = stringField(body, field);
     for (const Language& lang : parts_.config.langs) {
         if (lang.code == code && code != "zh") {
             return lang;
         }
     }
-    if (code != "zh" && std::regex_match(code, kCode)) {
+    if (code != "zh" && isLanguageCode(code)) {
         return languageFor(code);
     }
     for (const Language& lang : parts_.config.langs) {
@@ -203,7 +211,8 @@ Language CompanionService::languageOf(const nlohmann::json& body, const char* fi
     return languageFor("ru");
 }
 
-HttpAnswer CompanionService::answer(Route route, const nlohmann::json& body, Watch& watch) {
+HttpAnswer CompanionService::answer(Route route, const nlohmann::json& body) {
+    UntilStopped watch(parts_.stopping);
     switch (route) {
     case Route::Langs:
         return {200, langsAnswer()};

@@ -67,8 +67,8 @@ public:
     CheckedRequest check(std::string_view method, std::string_view path,
                          std::optional<std::string_view> token, std::string_view body) const;
 
-    /// The answer of a one-shot path.
-    HttpAnswer answer(Route route, const nlohmann::json& body, Watch& watch);
+    /// The answer of a one-shot path; a reply under way ends when the companion stops.
+    HttpAnswer answer(Route route, const nlohmann::json& body);
 
     /// Plays "/ime/stream" into `sink`: the translation into the target as it grows (at most one
     /// event per kEventInterval), then the complete one with "done", then the other languages.

@@ -21,18 +21,6 @@ private:
     httplib::DataSink& sink_;
 };
 
-class StopWatch : public Watch {
-public:
-    explicit StopWatch(const std::atomic<bool>& stopping) : stopping_(stopping) {}
-
-    bool keepGoing() override { return !stopping_.load(); }
-
-private:
-    const std::atomic<bool>& stopping_;
-};
-
-const std::atomic<bool> kNeverStops{false};
-
 void setJson(httplib::Response& res, int status, const nlohmann::json& body) {
     res.status = status;
     res.set_content(jsonLine(body), "application/json");
@@ -79,8 +67,7 @@ CompanionHttpServer::CompanionHttpServer(CompanionService& service, CompanionLog
                 });
             return;
         }
-        StopWatch watch(kNeverStops);
-        const HttpAnswer answer = service_.answer(checked.route, checked.body, watch);
+        const HttpAnswer answer = service_.answer(checked.route, checked.body);
         setJson(res, answer.status, answer.body);
     };
     const httplib::Server::Handler handler = handle;

@@ -1,7 +1,5 @@
 #include "companion/prompts.h"
 
-#include <regex>
-
 #include "common/utf8.h"
 
 namespace tavrin::companion {
@@ -100,10 +98,9 @@ std::optional<nlohmann::json> replyAnswerFromModel(std::string_view content,
     if (!doc.is_object()) {
         return std::nullopt;
     }
-    static const std::regex kCode("[a-z]{2,3}(-[A-Za-z0-9]{2,8})?");
     std::string lang = fallbackLang;
     if (const auto it = doc.find("lang");
-        it != doc.end() && it->is_string() && std::regex_match(it->get<std::string>(), kCode)) {
+        it != doc.end() && it->is_string() && isLanguageCode(it->get<std::string>())) {
         lang = it->get<std::string>();
     }
     std::string meaning;

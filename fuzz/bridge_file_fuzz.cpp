@@ -15,25 +15,17 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/bridge_file.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
 using nlohmann::json;
 using tavrin::bridge::BridgeFile;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
+using tavrin::fuzz::check;
 
 const std::string& filePath() {
-    static const std::string path = [] {
-        char dir[] = "/tmp/tavrin_bridge_fuzz_XXXXXX";
-        check(::mkdtemp(dir) != nullptr, "no temporary folder");
-        return std::string(dir) + "/bridge.json";
-    }();
+    static const std::string path = tavrin::fuzz::scratchFolder("bridge_fuzz") + "/bridge.json";
     return path;
 }
 

@@ -10,18 +10,14 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include "companion/companion_service.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
 using namespace tavrin::companion;
 using Json = nlohmann::json;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
+using tavrin::fuzz::check;
 
 /// Translates into prefixes of the text and answers replies with the model output it was given.
 class EchoBackend : public Backend {
@@ -59,11 +55,6 @@ public:
     }
 
     bool connected() override { return true; }
-};
-
-class Forever : public Watch {
-public:
-    bool keepGoing() override { return true; }
 };
 
 } // namespace
@@ -108,8 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(done, "a stream that never said done or error");
         return 0;
     }
-    Forever watch;
-    const HttpAnswer answer = service.answer(checked.route, checked.body, watch);
+    const HttpAnswer answer = service.answer(checked.route, checked.body);
     check(answer.body.is_object(), "an answer that is not an object");
     if (checked.route == Route::Reply && !answer.body.contains("error")) {
         const Json& replies = answer.body["replies"];

@@ -16,6 +16,7 @@
 #include "common/utf8.h"
 #include "engine/pinyin_engine.h"
 #include "engine/testing/reference_engine.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ using tavrin::engine::PinyinEngine;
 using tavrin::engine::PyToken;
 using tavrin::engine::testing::ReferenceEngine;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
+using tavrin::fuzz::check;
 
 const std::string& dictionaryPath() {
     static const std::string path = [] {

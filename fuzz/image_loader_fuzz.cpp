@@ -9,24 +9,16 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz/fuzz_check.h"
 #include "ocr/image_loader.h"
 #include "ocr/image_loader_internal.h"
 
 namespace {
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
+using tavrin::fuzz::check;
 
 const std::string& filePath() {
-    static const std::string path = [] {
-        char dir[] = "/tmp/tavrin_image_fuzz_XXXXXX";
-        check(::mkdtemp(dir) != nullptr, "no temporary folder");
-        return std::string(dir) + "/image";
-    }();
+    static const std::string path = tavrin::fuzz::scratchFolder("image_fuzz") + "/image";
     return path;
 }
 

@@ -18,6 +18,7 @@
 #include "agent/event_line.h"
 #include "agent/start_up.h"
 #include "agent/testing/fake_x11.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ using namespace tavrin::agent;
 using tavrin::agent::testing::FakeSleeper;
 using tavrin::agent::testing::FakeX11;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
+using tavrin::fuzz::check;
 
 bool isBase64(std::string_view s) {
     if (s.size() % 4 != 0)

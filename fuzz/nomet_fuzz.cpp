@@ -16,6 +16,7 @@
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
+#include "fuzz/fuzz_check.h"
 #include "scriptfilter/icu_converter.h"
 #include "scriptfilter/line_filter.h"
 
@@ -23,12 +24,7 @@ namespace {
 
 using tavrin::scriptfilter::LineFilter;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
+using tavrin::fuzz::check;
 
 // Bytes from 0x80 up pick one of these, so that inputs are mostly made of what the rules read
 // and of what sits next to it in real text; the remaining bytes stand for themselves.

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/utf8.h"
+#include "fuzz/fuzz_check.h"
 #include "ime/file_preferences.h"
 #include "ime/try/script.h"
 
@@ -28,12 +29,7 @@ using nlohmann::json;
 using tavrin::ime::FilePreferences;
 using tavrin::ime::tryout::ScriptEvent;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
+using tavrin::fuzz::check;
 
 // Counts go through value() and setValue(), as the interface's default does.
 class PlainPreferences final : public tavrin::ime::Preferences {
@@ -49,11 +45,7 @@ public:
 };
 
 const std::string& folder() {
-    static const std::string dir = [] {
-        char path[] = "/tmp/tavrin_preferences_fuzz_XXXXXX";
-        check(::mkdtemp(path) != nullptr, "no temporary folder");
-        return std::string(path);
-    }();
+    static const std::string dir = tavrin::fuzz::scratchFolder("preferences_fuzz");
     return dir;
 }
 

@@ -11,6 +11,7 @@
 #include "common/utf8.h"
 #include "companion/prompts.h"
 #include "companion/sse_reader.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
@@ -25,12 +26,7 @@ std::vector<std::string> readWhole(const std::string& stream) {
     return events;
 }
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "broken: %s\n", what);
-        std::abort();
-    }
-}
+using tavrin::fuzz::check;
 
 } // namespace
 

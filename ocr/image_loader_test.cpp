@@ -49,16 +49,6 @@ void writeBytes(const std::string& file, const std::string& bytes) {
     std::ofstream(file, std::ios::binary) << bytes;
 }
 
-std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xffffffffu;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 std::string bigEndian32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
             static_cast<char>(v)};
@@ -66,11 +56,6 @@ std::string bigEndian32(std::uint32_t v) {
 
 std::string littleEndian16(int v) {
     return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
-}
-
-std::string pngChunk(const std::string& type, const std::string& data) {
-    return bigEndian32(static_cast<std::uint32_t>(data.size())) + type + data +
-           bigEndian32(crc32(type + data));
 }
 
 long peakResidentKb() {
@@ -187,9 +172,10 @@ TEST(DecodeReduction, KeepsDecodingWithinBudget) {
 TEST(LoadImage, RefusesHeadersThatClaimHugeImages) {
     const std::string ihdr =
         bigEndian32(100000) + bigEndian32(100000) + std::string("\x08\0\0\0\0", 5);
-    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) +
-                            pngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
-                            pngChunk("IEND", "");
+    const std::string png =
+        std::string("\x89PNG\r\n\x1a\n", 8) + testing::pngChunk("IHDR", ihdr) +
+        testing::pngChunk("IDAT", std::string("\x78\x9c\x03\x00\x00\x00\x00\x01", 8)) +
+        testing::pngChunk("IEND", "");
     const std::string bmp = std::string("BM") + std::string(12, '\0') +
                             std::string("\x28\0\0\0", 4) +               // info header
                             std::string("\x50\xc3\0\0\x50\xc3\0\0", 8) + // 50000 x 50000

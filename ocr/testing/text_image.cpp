@@ -98,6 +98,10 @@ std::uint32_t crc32(const std::string& bytes) {
 
 } // namespace
 
+std::string pngChunk(const std::string& type, const std::string& data) {
+    return bigEndian32(data.size()) + type + data + bigEndian32(crc32(type + data));
+}
+
 TextImage renderText(int width, int height, const std::vector<TextLine>& lines, double fontPx) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
     cairo_t* cr = cairo_create(surface);
@@ -161,9 +165,7 @@ bool writeWithOrientation(PIX* upright, const std::string& path, int orientation
               encoded.substr(2);
     } else if (format == IFF_PNG) {
         const std::size_t afterHeader = 8 + 25; // signature, IHDR
-        const std::string chunk = "eXIf" + tiff;
-        out = encoded.substr(0, afterHeader) + bigEndian32(tiff.size()) + chunk +
-              bigEndian32(crc32(chunk)) + encoded.substr(afterHeader);
+        out = encoded.substr(0, afterHeader) + pngChunk("eXIf", tiff) + encoded.substr(afterHeader);
     } else {
         // VP8X: flags with EXIF (0x08), three reserved bytes, canvas width and height less one.
         const std::string vp8x = std::string{0x08, 0, 0, 0} +

@@ -40,6 +40,9 @@ bool writePng(PIX* pix, const std::string& path);
 /// (lossless) an EXIF chunk announced by a VP8X header. False on failure or another format.
 bool writeWithOrientation(PIX* upright, const std::string& path, int orientation, int format);
 
+/// One PNG chunk: length, `type`, `data` and the CRC over type and data.
+std::string pngChunk(const std::string& type, const std::string& data);
+
 /// `writeWithOrientation` as a JPEG.
 bool writeJpegWithOrientation(PIX* upright, const std::string& path, int orientation);
 
