@@ -56,9 +56,17 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
-// What a value becomes once written: invalid UTF-8 is stored as U+FFFD.
-json written(const json& value) {
-    return json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
+// What the store keeps of a value, in memory as in the file: invalid UTF-8 as U+FFFD.
+json stored(const json& value) {
+    if (value.is_string())
+        return tavrin::repairUtf8(value.get<std::string>());
+    if (value.is_object()) {
+        json out = json::object();
+        for (const auto& [key, item] : value.items())
+            out[tavrin::repairUtf8(key)] = stored(item);
+        return out;
+    }
+    return value;
 }
 
 json fuzzedValue(FuzzedDataProvider& in) {
@@ -113,12 +121,12 @@ void preferencesFile(FuzzedDataProvider& in) {
             if (in.ConsumeBool()) {
                 const json value = fuzzedValue(in);
                 prefs.setValue(key, value);
-                model.setValue(key, value);
+                model.setValue(key, stored(value));
             } else {
                 const std::string word = in.ConsumeRandomLengthString(8);
                 const double delta = in.ConsumeIntegralInRange(-6, 6) * 0.5;
                 prefs.addCount(key, word, delta);
-                model.addCount(key, word, delta);
+                model.addCount(key, tavrin::repairUtf8(word), delta);
             }
             check(prefs.value(key) == model.value(key), "a change differs from the plain rule");
         }
@@ -128,8 +136,7 @@ void preferencesFile(FuzzedDataProvider& in) {
     FilePreferences again(path, std::chrono::milliseconds(0));
     for (const std::string& key : touched) {
         const auto want = model.value(key);
-        check(again.value(key) == (want ? std::optional<json>(written(*want)) : std::nullopt),
-              "what was written does not read back");
+        check(again.value(key) == want, "what was written does not read back");
     }
 }
 

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "common/support_folder.h"
+#include "common/utf8.h"
 
 namespace tavrin::ime {
 
@@ -64,6 +65,37 @@ nlohmann::json readObject(const std::string& path) {
         return parsed;
     std::rename(path.c_str(), (path + ".corrupt").c_str());
     return nlohmann::json::object();
+}
+
+std::string validUtf8(const std::string& text) {
+    return isValidUtf8(text) ? text : repairUtf8(text);
+}
+
+// The file can only hold UTF-8, so memory holds a value as it will read back: invalid UTF-8 in a
+// string or a key as U+FFFD. Otherwise a count made after a write would go to the raw word while
+// the file has the repaired one, and one of the two would be lost at the next write.
+nlohmann::json asStored(nlohmann::json value) {
+    if (value.is_string()) {
+        auto& text = value.get_ref<std::string&>();
+        if (!isValidUtf8(text))
+            text = repairUtf8(text);
+    } else if (value.is_array()) {
+        for (auto& item : value)
+            item = asStored(std::move(item));
+    } else if (value.is_object()) {
+        bool keysValid = true;
+        for (auto& [key, item] : value.items()) {
+            keysValid = keysValid && isValidUtf8(key);
+            item = asStored(std::move(item));
+        }
+        if (!keysValid) {
+            nlohmann::json stored = nlohmann::json::object();
+            for (auto& [key, item] : value.items())
+                stored[validUtf8(key)] = std::move(item);
+            return stored;
+        }
+    }
+    return value;
 }
 
 bool writeAtomically(const std::string& path, const nlohmann::json& doc) {
@@ -134,13 +166,15 @@ std::string FilePreferences::defaultPath() {
 
 std::optional<nlohmann::json> FilePreferences::value(const std::string& key) const {
     const std::lock_guard lock(mutex_);
-    const auto it = values_.find(key);
+    const auto it = values_.find(validUtf8(key));
     if (it == values_.end())
         return std::nullopt;
     return *it;
 }
 
-void FilePreferences::setValue(const std::string& key, nlohmann::json value) {
+void FilePreferences::setValue(const std::string& rawKey, nlohmann::json value) {
+    const std::string key = validUtf8(rawKey);
+    value = asStored(std::move(value));
     const std::lock_guard lock(mutex_);
     values_[key] = value;
     pending_.counts.erase(key);
@@ -148,7 +182,10 @@ void FilePreferences::setValue(const std::string& key, nlohmann::json value) {
     changed();
 }
 
-void FilePreferences::addCount(const std::string& key, const std::string& word, double delta) {
+void FilePreferences::addCount(const std::string& rawKey, const std::string& rawWord,
+                               double delta) {
+    const std::string key = validUtf8(rawKey);
+    const std::string word = validUtf8(rawWord);
     const std::lock_guard lock(mutex_);
     if (!values_.contains(key) && delta <= 0)
         return;

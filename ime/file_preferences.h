@@ -29,6 +29,9 @@ namespace tavrin::ime {
 /// disk leaves either the old file or the new one, never half of one; what was merged in from the
 /// file becomes this object's values too.
 ///
+/// Keys, words and strings are kept as the file can hold them: invalid UTF-8 becomes U+FFFD when it
+/// comes in, so memory and the file always agree.
+///
 /// A file that is not a JSON object is renamed to `<path>.corrupt`, where the user's settings can
 /// still be rescued, and counts as empty. With an empty path nothing is read or written.
 /// Preferences calls come from one thread (the main thread) at a time.

@@ -170,6 +170,38 @@ TEST(FilePreferences, InvalidUtf8InAValueDoesNotLoseTheFile) {
     EXPECT_EQ(readString(again, "target.bad\uFFFD"), "en");
 }
 
+// The file holds U+FFFD where a word had invalid UTF-8. Memory must hold the same word, or a count
+// made after a write lands beside the file's entry and one of the two is lost.
+TEST(FilePreferences, AWordWithInvalidUtf8KeepsOneCountAcrossWrites) {
+    struct Case {
+        const char* name;
+        Json first;       // set as "learned" before the first write, unless null
+        std::string word; // then counted once before each of two writes
+        double want;      // under "坏\uFFFD"
+    };
+
+    const Case kCases[] = {
+        {"counted twice", nullptr, "坏\xFF", 2},
+        {"set, then counted", Json{{"坏\xFF", 1}}, "坏\xFF", 3},
+        {"set, then counted as written", Json{{"坏\xFF", 1}}, "坏\uFFFD", 3},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        TestHome home;
+        const std::string path = home.root() + "/TavrinIME/defaults.json";
+        FilePreferences prefs(path, std::chrono::hours(1));
+        if (!c.first.is_null())
+            prefs.setValue("learned", c.first);
+        for (int write = 0; write < 2; ++write) {
+            prefs.addCount("learned", c.word, 1);
+            prefs.flush();
+        }
+        const Json want = {{"坏\uFFFD", c.want}};
+        EXPECT_EQ(FilePreferences(path).value("learned"), want);
+        EXPECT_EQ(prefs.value("learned"), want);
+    }
+}
+
 TEST(FilePreferences, EmptyPathKeepsValuesInMemoryOnly) {
     FilePreferences prefs("");
     prefs.setValue("tone", "formal");
