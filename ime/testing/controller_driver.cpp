@@ -220,11 +220,17 @@ std::string ControllerDriver::broken() const {
         if (!c.empty() && (!marked || !marked->starts_with(c.composition().composed)))
             return "the marked text does not show the composition";
     }
+    // The transport does not say which controller asked, but each holds at most one stream: a
+    // running stream beyond those the controllers hold was dropped without being cancelled, and
+    // its answers would still arrive.
     std::size_t streams = 0;
     for (std::size_t i = 0; i < transport_.count(); ++i)
         streams += transport_.isActive(i) && transport_.request(i).url.ends_with("/ime/stream");
-    if (streams > 2)
-        return "more than one stream per controller";
+    std::size_t held = 0;
+    for (const auto& c : controllers_)
+        held += c->translation().streaming();
+    if (streams > held)
+        return "a stream runs that no controller holds: more than one stream per controller";
     return {};
 }
 
