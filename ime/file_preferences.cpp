@@ -67,18 +67,12 @@ nlohmann::json readObject(const std::string& path) {
     return nlohmann::json::object();
 }
 
-std::string validUtf8(const std::string& text) {
-    return isValidUtf8(text) ? text : repairUtf8(text);
-}
-
 // The file can only hold UTF-8, so memory holds a value as it will read back: invalid UTF-8 in a
 // string or a key as U+FFFD. Otherwise a count made after a write would go to the raw word while
 // the file has the repaired one, and one of the two would be lost at the next write.
 nlohmann::json asStored(nlohmann::json value) {
     if (value.is_string()) {
-        auto& text = value.get_ref<std::string&>();
-        if (!isValidUtf8(text))
-            text = repairUtf8(text);
+        value = repairUtf8(value.get_ref<const std::string&>());
     } else if (value.is_array()) {
         for (auto& item : value)
             item = asStored(std::move(item));
@@ -91,7 +85,7 @@ nlohmann::json asStored(nlohmann::json value) {
         if (!keysValid) {
             nlohmann::json stored = nlohmann::json::object();
             for (auto& [key, item] : value.items())
-                stored[validUtf8(key)] = std::move(item);
+                stored[repairUtf8(key)] = std::move(item);
             return stored;
         }
     }
@@ -166,14 +160,15 @@ std::string FilePreferences::defaultPath() {
 
 std::optional<nlohmann::json> FilePreferences::value(const std::string& key) const {
     const std::lock_guard lock(mutex_);
-    const auto it = values_.find(validUtf8(key));
+    // A key as it was stored; valid keys, the program's own, are looked up without a copy.
+    const auto it = isValidUtf8(key) ? values_.find(key) : values_.find(repairUtf8(key));
     if (it == values_.end())
         return std::nullopt;
     return *it;
 }
 
 void FilePreferences::setValue(const std::string& rawKey, nlohmann::json value) {
-    const std::string key = validUtf8(rawKey);
+    const std::string key = repairUtf8(rawKey);
     value = asStored(std::move(value));
     const std::lock_guard lock(mutex_);
     values_[key] = value;
@@ -184,8 +179,8 @@ void FilePreferences::setValue(const std::string& rawKey, nlohmann::json value) 
 
 void FilePreferences::addCount(const std::string& rawKey, const std::string& rawWord,
                                double delta) {
-    const std::string key = validUtf8(rawKey);
-    const std::string word = validUtf8(rawWord);
+    const std::string key = repairUtf8(rawKey);
+    const std::string word = repairUtf8(rawWord);
     const std::lock_guard lock(mutex_);
     if (!values_.contains(key) && delta <= 0)
         return;
