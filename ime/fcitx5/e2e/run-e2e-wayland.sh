@@ -1,0 +1,484 @@
+#!/usr/bin/env bash
+# The input method end to end on Wayland: the addon installed from a build tree, the real fcitx5
+# daemon on a headless sway and a private session bus, a GTK 3 entry on GTK's Wayland backend,
+# keys typed through a virtual keyboard (wtype), the screen read back with grim.
+#
+#   ime/fcitx5/e2e/run-e2e-wayland.sh BUILD_DIR [--im-module fcitx|wayland] [--screenshot PATH]
+#                                     [--installed ROOT] [--keep DIR]
+#
+# --im-module picks how the entry reaches fcitx5: "fcitx" (the default) is fcitx5's GTK module,
+# over D-Bus; "wayland" is GTK's own text-input, through sway's input-method relay to fcitx5's
+# Wayland frontend.
+# "nihao" must show a composition and fcitx5's own input panel at the caret (Tavrin's "Automatic"
+# panel choice on Wayland), Space keeps 你好 as the composition, Shift+Return commits it into the
+# entry and the panel goes with the composition. The log must name the field's application.
+# --screenshot saves the screen while the panel is up, cropped to the entry and the panel.
+# --installed takes the addon and the dictionary from ROOT (unpacked packages, say) instead of
+# installing BUILD_DIR. --keep copies the logs and files of the run to DIR.
+#
+# sway refuses to run as root: run as root, everything it starts runs as $TAVRIN_E2E_USER
+# (default "nobody") in a scratch folder that user owns; nothing else on the system is written.
+# Prints "E2E PASS" and exits 0, "E2E SKIP: reason" and exits 77 when the Wayland tools are not
+# installed, or "E2E FAIL: reason" and exits 1. Every process started here is stopped again,
+# whatever happens.
+set -uo pipefail
+
+cmake=${CMAKE:-cmake} # ctest passes its own
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+now_us() { echo "${EPOCHREALTIME/./}"; }
+started=$(now_us)
+
+build=""
+im_module=fcitx
+screenshot=""
+installed=""
+keep=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --im-module|--screenshot|--installed|--keep)
+      [ $# -ge 2 ] || { echo "E2E FAIL: $1 needs a value"; exit 1; }
+      case "$1" in
+        --im-module) im_module=$2 ;;
+        --screenshot) screenshot=$(realpath -m "$2") ;;
+        --installed) installed=$(realpath -m "$2") ;;
+        *) keep=$(realpath -m "$2") ;;
+      esac
+      shift 2 ;;
+    -h|--help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
+    -*) echo "E2E FAIL: unknown option $1"; exit 1 ;;
+    *) build=$1; shift ;;
+  esac
+done
+case "$im_module" in
+  fcitx|wayland) ;;
+  *) echo "E2E FAIL: --im-module is fcitx or wayland, not '$im_module'"; exit 1 ;;
+esac
+if [ -z "$build" ] || [ ! -f "$build/CMakeCache.txt" ]; then
+  echo "usage: $0 BUILD_DIR [--im-module fcitx|wayland] [--screenshot PATH] [--keep DIR]"
+  echo "E2E FAIL: no build tree given"
+  exit 1
+fi
+build=$(cd "$build" && pwd)
+
+progress() {
+  local us=$(($(now_us) - started))
+  printf '[%3d.%02d] %s\n' $((us / 1000000)) $((us % 1000000 / 10000)) "$*"
+}
+
+# Without a compositor to run there is nothing to test: a skip, not a failure.
+for tool in sway wtype grim; do
+  command -v "$tool" >/dev/null ||
+    { echo "E2E SKIP: $tool is not installed (scripts/install-deps installs it)"; exit 77; }
+done
+as_user=()
+if [ "$(id -u)" -eq 0 ]; then
+  user=${TAVRIN_E2E_USER:-nobody}
+  uid=$(id -u "$user" 2>/dev/null) && gid=$(id -g "$user") ||
+    { echo "E2E SKIP: sway does not run as root, and there is no user '$user' to run it"; exit 77; }
+  [ "$uid" -ne 0 ] || { echo "E2E SKIP: sway does not run as root (TAVRIN_E2E_USER=$user)"; exit 77; }
+  command -v setpriv >/dev/null || { echo "E2E SKIP: setpriv is missing"; exit 77; }
+  # setpriv executes the command in place: its process id is the command's.
+  as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
+fi
+
+T=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-e2e-wayland.XXXXXX")
+chmod 755 "$T"
+# Tavrin logs only into a support folder that exists.
+mkdir -p "$T/out" "$T/home" "$T/config" "$T/data/TavrinIME" "$T/cache" "$T/runtime" "$T/xdg-config"
+pids=() # in start order; stopped in reverse
+names=()
+result=""
+
+stop_pid() {
+  local pid=$1 name=$2
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return; }
+  kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 30); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "warning: $name ($pid) ignored TERM; killing it"
+    kill -KILL "$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null
+}
+
+show_logs() {
+  for f in sway.log fcitx5.log app.log wtype.log tavrin/ime.log; do
+    [ -s "$T/out/$f" ] || continue
+    echo "---- last lines of $f ----"
+    tail -n 25 "$T/out/$f"
+  done
+}
+
+cleanup() {
+  local status=$?
+  trap - EXIT INT TERM HUP
+  # fcitx5 first, through its own bus call, so that it leaves cleanly; then everyone by pid.
+  if [ -n "${fcitx_pid:-}" ] && kill -0 "$fcitx_pid" 2>/dev/null; then
+    timeout 3 "${as_user[@]}" fcitx5-remote -e >/dev/null 2>&1
+    for _ in $(seq 30); do
+      kill -0 "$fcitx_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    stop_pid "${pids[$i]}" "${names[$i]}"
+  done
+  for ((i = 0; i < ${#pids[@]}; i++)); do
+    if kill -0 "${pids[$i]}" 2>/dev/null; then
+      echo "warning: ${names[$i]} (${pids[$i]}) is still running"
+      result=${result:-"${names[$i]} did not stop"}
+    fi
+  done
+  [ -d "$T/data/TavrinIME" ] && cp -r "$T/data/TavrinIME" "$T/out/tavrin" 2>/dev/null
+  if [ -z "$result" ] && [ "$status" -ne 0 ]; then
+    result="interrupted"
+  fi
+  [ -n "$result" ] && show_logs
+  if [ -n "$keep" ]; then
+    mkdir -p "$keep" && cp -r "$T/out/." "$keep/" && echo "logs kept in $keep"
+  fi
+  rm -rf "$T"
+  progress "all stopped"
+  if [ -z "$result" ]; then
+    echo "E2E PASS"
+    exit 0
+  fi
+  echo "E2E FAIL: $result"
+  exit 1
+}
+trap cleanup EXIT
+trap 'result=${result:-interrupted}; exit 1' INT TERM HUP
+
+fail() {
+  result=$1
+  [ -n "${WAYLAND_DISPLAY:-}" ] && timeout 10 "${as_user[@]}" grim "$T/out/failure.png" 2>/dev/null
+  [ -n "${fcitx_pid:-}" ] && debug_info >"$T/out/debuginfo-at-failure.txt" 2>&1
+  exit 1
+}
+
+alive() { kill -0 "$1" 2>/dev/null || fail "$2 exited early"; }
+
+entry_state() {
+  [ -f "$T/out/text" ] || return 0
+  echo " (entry text '$(cat "$T/out/text")', composition '$(cat "$T/out/preedit" 2>/dev/null)')"
+}
+
+# until_true SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds, or fails the run.
+until_true() {
+  local seconds=$1 what=$2
+  shift 2
+  local deadline=$(($(now_us) + seconds * 1000000))
+  until "$@"; do
+    if (($(now_us) > deadline)); then
+      fail "timeout after ${seconds}s waiting for $what$(entry_state)"
+    fi
+    sleep 0.1
+  done
+}
+
+for tool in dbus-daemon dbus-send fcitx5 fcitx5-remote swaymsg convert "$cmake"; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+done
+/usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' \
+  2>/dev/null || fail "python3-gi with GTK 3 is missing"
+if [ "$im_module" = fcitx ]; then
+  gtk_im=$(find /usr/lib/*/gtk-3.0 -name 'im-fcitx5.so' 2>/dev/null | head -n 1)
+  [ -n "$gtk_im" ] || fail "fcitx5's GTK 3 module is missing (fcitx5-frontend-gtk3)"
+fi
+
+# ---- install ----------------------------------------------------------------------------------
+# A packager's staged install, as in run-e2e.sh: DESTDIR also catches absolute destinations.
+stage=$T/stage
+if [ -n "$installed" ]; then
+  stage=$installed
+  progress "taking the installed files from $installed"
+else
+  progress "installing $build into a scratch folder"
+  if ! DESTDIR=$stage timeout 120 "$cmake" --install "$build" --prefix /usr \
+    >"$T/out/install.log" 2>&1; then
+    # A tree where only the addon and the dictionary were built.
+    progress "full install failed; installing the addon's rules and the dictionary"
+    rm -rf "$stage"
+    DESTDIR=$stage timeout 60 "$cmake" -DCMAKE_INSTALL_PREFIX=/usr \
+      -P "$build/ime/fcitx5/cmake_install.cmake" >>"$T/out/install.log" 2>&1 ||
+      fail "cmake --install of the addon failed (see install.log)"
+    dict=$build/share/tavrin/pinyin.dict
+    [ -f "$dict" ] || fail "the dictionary is not built ($dict)"
+    install -D -m 644 "$dict" "$stage/usr/share/tavrin/pinyin.dict"
+  fi
+fi
+library=$(find "$stage" -name libtavrin-fcitx5.so -print -quit)
+addon_conf=$(find "$stage" -path '*/fcitx5/addon/tavrin.conf' -print -quit)
+dictionary=$(find "$stage" -path '*/tavrin/pinyin.dict' -print -quit)
+[ -n "$library" ] || fail "the install has no libtavrin-fcitx5.so (is tavrin-fcitx5 built?)"
+[ -n "$addon_conf" ] || fail "the install has no fcitx5/addon/tavrin.conf"
+[ -n "$dictionary" ] || fail "the install has no tavrin/pinyin.dict"
+fcitx_data=$(dirname "$(dirname "$addon_conf")")
+share=$(dirname "$(dirname "$dictionary")")
+system_addons=$(find /usr/lib -path '*/fcitx5/libclassicui.so' -print -quit 2>/dev/null)
+system_addons=$(dirname "${system_addons:-/usr/lib/x86_64-linux-gnu/fcitx5/.}")
+
+# ---- private environment ----------------------------------------------------------------------
+unset DISPLAY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS XMODIFIERS QT_IM_MODULE \
+  SESSION_MANAGER WAYLAND_DEBUG
+for v in $(compgen -e | grep -E '^(FCITX_|WLR_)'); do unset "$v"; done
+export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache
+export XDG_RUNTIME_DIR=$T/runtime XDG_CONFIG_DIRS=$T/xdg-config
+export LANG=C.UTF-8 LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 GDK_BACKEND=wayland GTK_IM_MODULE=$im_module
+FCITX_ADDON_DIRS=$(dirname "$library"):$system_addons
+export FCITX_ADDON_DIRS
+export FCITX_DATA_DIRS=$fcitx_data:/usr/share/fcitx5
+export XDG_DATA_DIRS=$share:/usr/share
+
+# The compositor: one headless output, no X server, the entry floating at a known place.
+cat >"$T/sway.config" <<'EOF'
+xwayland disable
+output HEADLESS-1 resolution 1024x600 position 0 0
+default_border pixel 1
+default_floating_border pixel 1
+for_window [title="^tavrin-e2e-entry$"] floating enable, move position 40 40
+EOF
+
+# fcitx5: a group of the keyboard and Tavrin, every new field active in Tavrin; Tavrin's panel
+# setting stays at its default, "Automatic".
+mkdir -p "$XDG_CONFIG_HOME/fcitx5"
+cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'EOF'
+[Groups/0]
+Name=Default
+Default Layout=us
+DefaultIM=tavrin
+
+[Groups/0/Items/0]
+Name=keyboard-us
+Layout=
+
+[Groups/0/Items/1]
+Name=tavrin
+Layout=
+
+[GroupOrder]
+0=Default
+EOF
+cat >"$XDG_CONFIG_HOME/fcitx5/config" <<'EOF'
+[Behavior]
+ActiveByDefault=True
+ShareInputState=No
+ShowInputMethodInformation=False
+EOF
+
+# No <servicedir>: a call to org.fcitx.Fcitx5 before our fcitx5 is up must not start another one.
+cat >"$T/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$T/runtime/bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+env | grep -E '^(HOME|XDG_|FCITX_|LANG|GTK_IM_MODULE|GDK_BACKEND)' | sort >"$T/out/env.txt"
+[ ${#as_user[@]} -eq 0 ] || chown -R "$uid:$gid" "$T"
+chmod 700 "$T/runtime" # Wayland and fcitx5 both refuse a runtime dir others may read
+
+# ---- sway -------------------------------------------------------------------------------------
+"${as_user[@]}" env WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
+  sway -c "$T/sway.config" >"$T/out/sway.log" 2>&1 &
+sway_pid=$!
+pids+=("$sway_pid"); names+=(sway)
+sway_up() {
+  alive "$sway_pid" sway
+  local socket ipc
+  socket=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -type s -name 'wayland-*' -print -quit)
+  ipc=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -type s -name 'sway-ipc.*.sock' -print -quit)
+  [ -n "$socket" ] && [ -n "$ipc" ] || return 1
+  WAYLAND_DISPLAY=$(basename "$socket") SWAYSOCK=$ipc
+  "${as_user[@]}" env SWAYSOCK="$ipc" swaymsg -t get_outputs >/dev/null 2>&1
+}
+until_true 10 "sway's sockets" sway_up
+export WAYLAND_DISPLAY SWAYSOCK
+progress "sway $(sway --version | awk '{print $3}') headless on $WAYLAND_DISPLAY"
+
+# ---- session bus and fcitx5 -------------------------------------------------------------------
+"${as_user[@]}" dbus-daemon --config-file="$T/bus.conf" --nofork >"$T/out/dbus.log" 2>&1 &
+pids+=("$!"); names+=(dbus-daemon)
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$T/runtime/bus
+until_true 10 "the session bus" test -S "$T/runtime/bus"
+
+fcitx_call() { # METHOD: a call on fcitx5's controller object
+  timeout 5 "${as_user[@]}" dbus-send --session --print-reply=literal --reply-timeout=3000 \
+    --dest=org.fcitx.Fcitx5 /controller "org.fcitx.Fcitx.Controller1.$1"
+}
+debug_info() { fcitx_call DebugInfo; }
+fcitx_on_bus() {
+  timeout 5 "${as_user[@]}" dbus-send --session --print-reply=literal --reply-timeout=2000 \
+    --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.fcitx.Fcitx5 \
+    2>/dev/null | grep -q true
+}
+# The Wayland frontend comes with WAYLAND_DISPLAY; X11, XIM and the tray have no display here.
+"${as_user[@]}" fcitx5 --disable xcb,xim,kimpanel,notificationitem >"$T/out/fcitx5.log" 2>&1 &
+fcitx_pid=$!
+pids+=("$fcitx_pid"); names+=(fcitx5)
+fcitx_up() { alive "$fcitx_pid" fcitx5 && fcitx_on_bus; }
+until_true 10 "fcitx5 on the bus" fcitx_up
+# fcitx5 takes the bus before it has read every input method.
+tavrin_known() { fcitx_call AvailableInputMethods 2>&1 | grep -q '\btavrin\b'; }
+until_true 10 "fcitx5 to know the input method 'tavrin' (fcitx5.log)" tavrin_known
+progress "fcitx5 running, input method tavrin known"
+
+# ---- the entry --------------------------------------------------------------------------------
+shoot() { timeout 10 "${as_user[@]}" grim "$1" 2>>"$T/out/grim.log" || fail "grim failed"; }
+"${as_user[@]}" /usr/bin/python3 "$here/entry_app.py" "$T/out" >"$T/out/app.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid"); names+=(entry_app)
+# The entry's window on the screen, from sway's tree: x y width height.
+entry_rect() {
+  timeout 5 "${as_user[@]}" swaymsg -t get_tree 2>/dev/null | /usr/bin/python3 -c '
+import json, sys
+def walk(node):
+    if node.get("name") == "tavrin-e2e-entry" and node.get("focused"):
+        r = node["rect"]
+        print(r["x"], r["y"], r["width"], r["height"])
+    for child in node.get("nodes", []) + node.get("floating_nodes", []):
+        walk(child)
+walk(json.load(sys.stdin))'
+}
+entry_focused() { alive "$app_pid" entry_app && [ -n "$(entry_rect)" ]; }
+until_true 15 "the entry's window to have sway's focus" entry_focused
+read -r ex ey ew eh < <(entry_rect)
+progress "entry window at ${ex},${ey} ${ew}x${eh}"
+
+if [ "$im_module" = fcitx ]; then
+  ic_pattern='program:entry_app.py'
+else
+  ic_pattern='frontend:wayland_v2'
+fi
+ic_focused() { debug_info 2>/dev/null | grep "$ic_pattern" | grep -q 'focus:1'; }
+until_true 10 "the entry's input context ($ic_pattern) to have fcitx5's focus" ic_focused
+state=$(timeout 5 "${as_user[@]}" fcitx5-remote)
+im=$(timeout 5 "${as_user[@]}" fcitx5-remote -n)
+if [ "$state" != 2 ] || [ "$im" != tavrin ]; then
+  fail "the entry is not active in tavrin (state '$state', input method '$im')"
+fi
+ime_log=$XDG_DATA_HOME/TavrinIME/ime.log
+until_true 20 "the dictionary to load (ime.log)" grep -qs 'dict loaded' "$ime_log"
+progress "entry focused over $ic_pattern, active in tavrin; dictionary loaded"
+sleep 0.3
+shoot "$T/out/before.png"
+
+# ---- typing -----------------------------------------------------------------------------------
+# One virtual keyboard for the whole sequence: each new one gives the seat a new keymap, and
+# sway 1.7 keeps a pointer to a virtual keyboard that has gone, which the input method's next
+# keyboard grab (a text-input field taking the focus) follows into a crash. A new keyboard also
+# makes sway take the focus from the field and give it back, which over text-input ends the
+# composition: the first pause lets that pass before the first key. The other pauses leave time
+# to look at each step; the order of what the entry saw is checked from its log afterwards.
+"${as_user[@]}" wtype -s 1000 -d 80 nihao -s 4000 -k space -s 2500 -M shift -k Return -m shift -s 300 \
+  >"$T/out/wtype.log" 2>&1 &
+wtype_pid=$!
+pids+=("$wtype_pid"); names+=(wtype)
+
+file_is() { [ "$(cat "$T/out/$1" 2>/dev/null)" = "$2" ]; }
+
+# What changed on screen outside the entry's window since before typing, as WxH+X+Y ("0x0+..."
+# when nothing did): the input panel fcitx5 shows.
+changed_outside_entry() {
+  timeout 20 convert "$T/out/before.png" "$1" -compose difference -composite \
+    -colorspace gray -threshold 2% -fill black \
+    -draw "rectangle $((ex - 1)),$((ey - 1)) $((ex + ew)),$((ey + eh))" \
+    -format '%@' info: 2>>"$T/out/convert.log"
+}
+big_enough() { # WxH+X+Y at least 40x16
+  [[ $1 =~ ^([0-9]+)x([0-9]+)\+ ]] && ((BASH_REMATCH[1] >= 40 && BASH_REMATCH[2] >= 16))
+}
+
+# The composition shows the syllables as Tavrin splits them (ni'hao): all five letters are in.
+composed_nihao() { [ "$(tr -d "' " <"$T/out/preedit")" = nihao ]; }
+until_true 5 "the composition of 'nihao'" composed_nihao
+file_is text "" || fail "'nihao' reached the entry as text$(entry_state), not as a composition"
+# Over text-input fcitx5 draws its panel on the input method's popup surface, which sway draws
+# from 1.8 on; 1.7 takes the surface and never shows it.
+sway_version=$(sway --version | awk '{print $3}')
+shows_panel=1
+if [ "$im_module" = wayland ] && [ "$(printf '%s\n' 1.8 "$sway_version" | sort -V | head -n 1)" != 1.8 ]
+then
+  shows_panel=""
+fi
+panel_up() {
+  shoot "$T/out/typed-screen.png"
+  panel=$(changed_outside_entry "$T/out/typed-screen.png")
+  big_enough "$panel"
+}
+# The panel on screen, at the caret: below the entry's line, starting within the entry's width.
+check_panel() {
+  until_true 3 "fcitx5's input panel on screen after 'nihao'" panel_up
+  progress "typed nihao: composition '$(cat "$T/out/preedit")', panel on screen at $panel"
+  [[ $panel =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]
+  local pw=${BASH_REMATCH[1]} ph=${BASH_REMATCH[2]} px=${BASH_REMATCH[3]} py=${BASH_REMATCH[4]}
+  if ((py < ey + eh / 2 || py > ey + eh + 60 || px < ex || px > ex + ew)); then
+    fail "fcitx5's panel is not at the caret: ${pw}x${ph} at ${px},${py}, entry ${ew}x${eh} at ${ex},${ey}"
+  fi
+  [ -n "$screenshot" ] || return 0
+  local x0=$((ex - 16)) y0=$((ey - 16))
+  local x1=$(((ex + ew > px + pw ? ex + ew : px + pw) + 16))
+  local y1=$(((ey + eh > py + ph ? ey + eh : py + ph) + 16))
+  ((x0 < 0)) && x0=0
+  ((y0 < 0)) && y0=0
+  mkdir -p "$(dirname "$screenshot")"
+  timeout 10 convert "$T/out/typed-screen.png" -crop "$((x1 - x0))x$((y1 - y0))+$x0+$y0" \
+    +repage -strip "$screenshot" 2>>"$T/out/convert.log" || fail "cropping the screenshot failed"
+  progress "screenshot saved to $screenshot ($(stat -c %s "$screenshot") bytes)"
+}
+if [ -n "$shows_panel" ]; then
+  check_panel
+else
+  progress "typed nihao: composition '$(cat "$T/out/preedit")'; sway $sway_version does not" \
+    "show input-method popups, so fcitx5's panel is not looked for"
+fi
+
+until_true 8 "Space to make 你好 the composition" file_is preedit "你好"
+until_true 8 "Shift+Return to commit 你好" file_is text "你好"
+until_true 5 "the composition to end after the commit" file_is preedit ""
+progress "space, shift+Return: the entry holds '你好'"
+until_true 5 "wtype to finish" eval '! kill -0 "$wtype_pid" 2>/dev/null'
+wait "$wtype_pid" || fail "wtype failed (wtype.log)"
+
+# The order the entry saw, from its log: a composition of letters, then 你好 as the composition
+# with the entry still empty, then the commit; the letters never reached the text.
+/usr/bin/python3 - "$T/out/app.log" <<'EOF' || fail "the entry saw the wrong order of events (app.log)"
+import ast, sys
+events = []
+for line in open(sys.argv[1], encoding="utf-8"):
+    parts = line.rstrip("\n").split(" ", 2)
+    if len(parts) == 3 and parts[1] in ("text", "preedit"):
+        events.append((parts[1], ast.literal_eval(parts[2])))
+texts = [v for k, v in events if k == "text"]
+if texts != ["你好"]:
+    sys.exit(f"text changes {texts}, expected only '你好'")
+kept = events.index(("preedit", "你好")) if ("preedit", "你好") in events else -1
+committed = events.index(("text", "你好"))
+letters = [i for i, (k, v) in enumerate(events) if k == "preedit" and v and v.isascii()]
+if not letters or kept < 0 or not letters[-1] < kept < committed:
+    sys.exit(f"events {events}")
+EOF
+
+# The panel goes with the composition.
+panel_gone() {
+  shoot "$T/out/committed-screen.png"
+  ! big_enough "$(changed_outside_entry "$T/out/committed-screen.png")"
+}
+until_true 3 "fcitx5's panel to go after the commit" panel_gone
+progress "panel gone after the commit"
+
+# The log names the field's application, or the frontend where there is none to name.
+if [ "$im_module" = fcitx ]; then app='entry_app.py'; else app='(wayland_v2)'; fi
+grep -qF "activate $app" "$ime_log" ||
+  fail "ime.log does not say 'activate $app': $(grep -m1 activate "$ime_log")"
+progress "ime.log: $(grep -m1 -F "activate $app" "$ime_log" | cut -d' ' -f2-)"
