@@ -110,6 +110,12 @@ std::optional<std::string> InputContextClient::substring(TextRange range) const 
         std::u16string_view(doc).substr(start, std::min(range.length, doc.size() - start)));
 }
 
+std::string InputContextClient::appId() const {
+    if (!ic_.program().empty())
+        return ic_.program();
+    return std::string("(") + ic_.frontend() + ")";
+}
+
 bool InputContextClient::caretMoved() {
     if (!anchor_)
         return true;

@@ -35,7 +35,10 @@ public:
     std::optional<std::string> substring(TextRange range) const override;
     panel::Rect caretRect() const override;
 
-    std::string appId() const override { return ic_.program(); }
+    /// The program's name; where the frontend tells none (Wayland's text-input, which carries no
+    /// application identity, and some XIM clients), the frontend in brackets, "(wayland_v2)", so
+    /// that the log and the per-application target still name where the field lives.
+    std::string appId() const override;
 
     /// The client reported a new caret rectangle. While composing the panel keeps to where the
     /// composition starts, so a caret moving along the composition's line is not a move; a caret
