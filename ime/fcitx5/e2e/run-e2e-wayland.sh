@@ -179,7 +179,7 @@ until_true() {
   done
 }
 
-for tool in dbus-daemon dbus-send fcitx5 fcitx5-remote swaymsg convert "$cmake"; do
+for tool in dbus-daemon dbus-send fcitx5 fcitx5-remote swaymsg convert tesseract "$cmake"; do
   command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
 done
 /usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' \
@@ -425,6 +425,15 @@ check_panel() {
   if ((py < ey + eh / 2 || py > ey + eh + 60 || px < ex || px > ex + ew)); then
     fail "fcitx5's panel is not at the caret: ${pw}x${ph} at ${px},${py}, entry ${ew}x${eh} at ${ex},${ey}"
   fi
+  # Tavrin's lines in fcitx5's panel, read back: the language tags ("[Py] En 中") and the page.
+  timeout 10 convert "$T/out/typed-screen.png" -crop "$panel" +repage -colorspace gray \
+    -resize 300% -level 0%,70% "$T/out/panel-ocr.png" 2>>"$T/out/convert.log" ||
+    fail "cropping the panel failed"
+  OMP_THREAD_LIMIT=1 timeout 30 tesseract "$T/out/panel-ocr.png" - -l chi_sim+eng --psm 6 \
+    >"$T/out/panel.txt" 2>>"$T/out/tesseract.log"
+  if ! grep -qF '[Py]' "$T/out/panel.txt" || ! grep -qE '^[0-9]+/[0-9]+$' "$T/out/panel.txt"; then
+    fail "fcitx5's panel does not show Tavrin's tags and page; read: $(tr '\n' '|' <"$T/out/panel.txt")"
+  fi
   [ -n "$screenshot" ] || return 0
   local x0=$((ex - 16)) y0=$((ey - 16))
   local x1=$(((ex + ew > px + pw ? ex + ew : px + pw) + 16))
@@ -443,16 +452,14 @@ else
     "show input-method popups, so fcitx5's panel is not looked for"
 fi
 
-until_true 8 "Space to make 你好 the composition" file_is preedit "你好"
-until_true 8 "Shift+Return to commit 你好" file_is text "你好"
+# Space and Shift+Return come on their own: what the entry saw in between is in its log.
+until_true 12 "Space and Shift+Return to commit 你好" file_is text "你好"
 until_true 5 "the composition to end after the commit" file_is preedit ""
-progress "space, shift+Return: the entry holds '你好'"
 until_true 5 "wtype to finish" eval '! kill -0 "$wtype_pid" 2>/dev/null'
 wait "$wtype_pid" || fail "wtype failed (wtype.log)"
-
-# The order the entry saw, from its log: a composition of letters, then 你好 as the composition
-# with the entry still empty, then the commit; the letters never reached the text.
-/usr/bin/python3 - "$T/out/app.log" <<'EOF' || fail "the entry saw the wrong order of events (app.log)"
+# In order: the letters as the composition, 你好 as the composition with the entry still empty
+# (Space kept it), then 你好 committed; the letters never reached the text.
+cat >"$T/order.py" <<'EOF'
 import ast, sys
 events = []
 for line in open(sys.argv[1], encoding="utf-8"):
@@ -461,13 +468,18 @@ for line in open(sys.argv[1], encoding="utf-8"):
         events.append((parts[1], ast.literal_eval(parts[2])))
 texts = [v for k, v in events if k == "text"]
 if texts != ["你好"]:
-    sys.exit(f"text changes {texts}, expected only '你好'")
-kept = events.index(("preedit", "你好")) if ("preedit", "你好") in events else -1
-committed = events.index(("text", "你好"))
+    sys.exit(f"the text changed to {texts}, not once to 你好")
 letters = [i for i, (k, v) in enumerate(events) if k == "preedit" and v and v.isascii()]
-if not letters or kept < 0 or not letters[-1] < kept < committed:
-    sys.exit(f"events {events}")
+kept = [i for i, e in enumerate(events) if e == ("preedit", "你好")]
+committed = events.index(("text", "你好"))
+if not letters or letters[-1] > committed:
+    sys.exit("no composition of letters before the commit")
+if not any(letters[-1] < i < committed for i in kept):
+    sys.exit("Space did not keep 你好 as the composition before the commit")
 EOF
+order=$(/usr/bin/python3 "$T/order.py" "$T/out/app.log" 2>&1) ||
+  fail "${order:-app.log could not be read}: $(grep -E ' (text|preedit) ' "$T/out/app.log" | cut -d' ' -f2- | tr '\n' ';')"
+progress "space kept 你好 as the composition, shift+Return committed it: the entry holds '你好'"
 
 # The panel goes with the composition.
 panel_gone() {
