@@ -73,9 +73,12 @@ done
 as_user=()
 if [ "$(id -u)" -eq 0 ]; then
   user=${TAVRIN_E2E_USER:-nobody}
-  uid=$(id -u "$user" 2>/dev/null) && gid=$(id -g "$user") ||
-    { echo "E2E SKIP: sway does not run as root, and there is no user '$user' to run it"; exit 77; }
-  [ "$uid" -ne 0 ] || { echo "E2E SKIP: sway does not run as root (TAVRIN_E2E_USER=$user)"; exit 77; }
+  if ! uid=$(id -u "$user" 2>/dev/null) || ! gid=$(id -g "$user"); then
+    echo "E2E SKIP: sway does not run as root, and there is no user '$user' to run it"
+    exit 77
+  fi
+  [ "$uid" -ne 0 ] ||
+    { echo "E2E SKIP: sway does not run as root (TAVRIN_E2E_USER=$user)"; exit 77; }
   command -v setpriv >/dev/null || { echo "E2E SKIP: setpriv is missing"; exit 77; }
   # setpriv executes the command in place: its process id is the command's.
   as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
@@ -153,7 +156,7 @@ trap cleanup EXIT
 trap 'result=${result:-interrupted}; exit 1' INT TERM HUP
 
 fail() {
-  result=$1
+  result="$*"
   [ -n "${WAYLAND_DISPLAY:-}" ] && timeout 10 "${as_user[@]}" grim "$T/out/failure.png" 2>/dev/null
   [ -n "${fcitx_pid:-}" ] && debug_info >"$T/out/debuginfo-at-failure.txt" 2>&1
   exit 1
@@ -304,7 +307,8 @@ sway_up() {
 }
 until_true 10 "sway's sockets" sway_up
 export WAYLAND_DISPLAY SWAYSOCK
-progress "sway $(sway --version | awk '{print $3}') headless on $WAYLAND_DISPLAY"
+sway_version=$(sway --version | awk '{print $3}')
+progress "sway $sway_version headless on $WAYLAND_DISPLAY"
 
 # ---- session bus and fcitx5 -------------------------------------------------------------------
 "${as_user[@]}" dbus-daemon --config-file="$T/bus.conf" --nofork >"$T/out/dbus.log" 2>&1 &
@@ -374,14 +378,13 @@ sleep 0.3
 shoot "$T/out/before.png"
 
 # ---- typing -----------------------------------------------------------------------------------
-# One virtual keyboard for the whole sequence: each new one gives the seat a new keymap, and
-# sway 1.7 keeps a pointer to a virtual keyboard that has gone, which the input method's next
-# keyboard grab (a text-input field taking the focus) follows into a crash. A new keyboard also
-# makes sway take the focus from the field and give it back, which over text-input ends the
-# composition: the first pause lets that pass before the first key. The other pauses leave time
-# to look at each step; the order of what the entry saw is checked from its log afterwards.
-"${as_user[@]}" wtype -s 1000 -d 80 nihao -s 4000 -k space -s 2500 -M shift -k Return -m shift -s 300 \
-  >"$T/out/wtype.log" 2>&1 &
+# One virtual keyboard for the whole sequence. Once a virtual keyboard has gone, the input
+# method's next keyboard grab (a text-input field taking the focus) crashes sway 1.7; and a new
+# one makes sway take the focus from the field and give it back, which over text-input ends the
+# composition, so the first pause lets that pass before the first key. The other pauses leave
+# time to look at each step; the order of what the entry saw is checked from its log afterwards.
+"${as_user[@]}" wtype -s 1000 -d 80 nihao -s 4000 -k space -s 2500 \
+  -M shift -k Return -m shift -s 300 >"$T/out/wtype.log" 2>&1 &
 wtype_pid=$!
 pids+=("$wtype_pid"); names+=(wtype)
 
@@ -405,12 +408,9 @@ until_true 5 "the composition of 'nihao'" composed_nihao
 file_is text "" || fail "'nihao' reached the entry as text$(entry_state), not as a composition"
 # Over text-input fcitx5 draws its panel on the input method's popup surface, which sway draws
 # from 1.8 on; 1.7 takes the surface and never shows it.
-sway_version=$(sway --version | awk '{print $3}')
 shows_panel=1
-if [ "$im_module" = wayland ] && [ "$(printf '%s\n' 1.8 "$sway_version" | sort -V | head -n 1)" != 1.8 ]
-then
-  shows_panel=""
-fi
+oldest=$(printf '%s\n' 1.8 "$sway_version" | sort -V | head -n 1)
+[ "$im_module" = wayland ] && [ "$oldest" != 1.8 ] && shows_panel=""
 panel_up() {
   shoot "$T/out/typed-screen.png"
   panel=$(changed_outside_entry "$T/out/typed-screen.png")
@@ -423,7 +423,8 @@ check_panel() {
   [[ $panel =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]]
   local pw=${BASH_REMATCH[1]} ph=${BASH_REMATCH[2]} px=${BASH_REMATCH[3]} py=${BASH_REMATCH[4]}
   if ((py < ey + eh / 2 || py > ey + eh + 60 || px < ex || px > ex + ew)); then
-    fail "fcitx5's panel is not at the caret: ${pw}x${ph} at ${px},${py}, entry ${ew}x${eh} at ${ex},${ey}"
+    fail "fcitx5's panel is not at the caret: ${pw}x${ph} at ${px},${py}," \
+      "the entry ${ew}x${eh} at ${ex},${ey}"
   fi
   # Tavrin's lines in fcitx5's panel, read back: the language tags ("[Py] En 中") and the page.
   timeout 10 convert "$T/out/typed-screen.png" -crop "$panel" +repage -colorspace gray \
@@ -432,7 +433,8 @@ check_panel() {
   OMP_THREAD_LIMIT=1 timeout 30 tesseract "$T/out/panel-ocr.png" - -l chi_sim+eng --psm 6 \
     >"$T/out/panel.txt" 2>>"$T/out/tesseract.log"
   if ! grep -qF '[Py]' "$T/out/panel.txt" || ! grep -qE '^[0-9]+/[0-9]+$' "$T/out/panel.txt"; then
-    fail "fcitx5's panel does not show Tavrin's tags and page; read: $(tr '\n' '|' <"$T/out/panel.txt")"
+    fail "fcitx5's panel does not show Tavrin's tags and page;" \
+      "read: $(tr '\n' '|' <"$T/out/panel.txt")"
   fi
   [ -n "$screenshot" ] || return 0
   local x0=$((ex - 16)) y0=$((ey - 16))
@@ -455,7 +457,8 @@ fi
 # Space and Shift+Return come on their own: what the entry saw in between is in its log.
 until_true 12 "Space and Shift+Return to commit 你好" file_is text "你好"
 until_true 5 "the composition to end after the commit" file_is preedit ""
-until_true 5 "wtype to finish" eval '! kill -0 "$wtype_pid" 2>/dev/null'
+wtype_done() { ! kill -0 "$wtype_pid" 2>/dev/null; }
+until_true 5 "wtype to finish" wtype_done
 wait "$wtype_pid" || fail "wtype failed (wtype.log)"
 # In order: the letters as the composition, 你好 as the composition with the entry still empty
 # (Space kept it), then 你好 committed; the letters never reached the text.
@@ -478,7 +481,8 @@ if not any(letters[-1] < i < committed for i in kept):
     sys.exit("Space did not keep 你好 as the composition before the commit")
 EOF
 order=$(/usr/bin/python3 "$T/order.py" "$T/out/app.log" 2>&1) ||
-  fail "${order:-app.log could not be read}: $(grep -E ' (text|preedit) ' "$T/out/app.log" | cut -d' ' -f2- | tr '\n' ';')"
+  fail "${order:-app.log could not be read}:" \
+    "$(grep -E ' (text|preedit) ' "$T/out/app.log" | cut -d' ' -f2- | tr '\n' ';')"
 progress "space kept 你好 as the composition, shift+Return committed it: the entry holds '你好'"
 
 # The panel goes with the composition.
