@@ -10,14 +10,16 @@
 # over D-Bus; "wayland" is GTK's own text-input, through sway's input-method relay to fcitx5's
 # Wayland frontend.
 # "nihao" must show a composition and fcitx5's own input panel at the caret (Tavrin's "Automatic"
-# panel choice on Wayland), Space keeps 你好 as the composition, Shift+Return commits it into the
-# entry and the panel goes with the composition. The log must name the field's application.
+# panel choice on Wayland) with Tavrin's language tags and page in it, read back from the screen;
+# Space keeps 你好 as the composition, Shift+Return commits it into the entry and the panel goes
+# with the composition. The log must name the field's application. Over text-input the panel is
+# looked for from sway 1.8 on: 1.7 does not show an input method's popup.
 # --screenshot saves the screen while the panel is up, cropped to the entry and the panel.
 # --installed takes the addon and the dictionary from ROOT (unpacked packages, say) instead of
 # installing BUILD_DIR. --keep copies the logs and files of the run to DIR.
 #
-# sway refuses to run as root: run as root, everything it starts runs as $TAVRIN_E2E_USER
-# (default "nobody") in a scratch folder that user owns; nothing else on the system is written.
+# sway refuses to run as root: run as root, this starts everything as $TAVRIN_E2E_USER (default
+# "nobody") in a scratch folder that user owns; nothing else on the system is written.
 # Prints "E2E PASS" and exits 0, "E2E SKIP: reason" and exits 77 when the Wayland tools are not
 # installed, or "E2E FAIL: reason" and exits 1. Every process started here is stopped again,
 # whatever happens.
