@@ -56,6 +56,8 @@ public:
 class LiveTranslation {
 public:
     static constexpr auto kDebounce = std::chrono::milliseconds(150);
+    /// The most next-word suggestions taken from the companion.
+    static constexpr std::size_t kNextMax = 9;
 
     LiveTranslation(MainLoop& loop, bridge::HttpTransport& transport, TranslationHost& host);
     ~LiveTranslation();

@@ -23,6 +23,14 @@ constexpr const char* kReading = "正在看对方的消息…";
 constexpr const char* kNoReplies = "没有生成回复，请重试";
 constexpr const char* kHelp = "数字键 / 空格 上屏 · ⇥ 看中文 · Esc 退出";
 
+// The Chinese view is for reading: a pick still sends the customer's language, and the help says
+// so, naming it.
+std::string helpWhileChinese(const std::string& lang) {
+    const auto name = LANG_NAME.find(lang);
+    const std::string shown = name == LANG_NAME.end() ? lang : name->second;
+    return "数字键 / 空格 上屏" + shown + " · ⇥ 看" + shown + " · Esc 退出";
+}
+
 std::string lookup(const std::map<std::string, std::string>& m, const std::string& key) {
     const auto it = m.find(key);
     return it == m.end() ? std::string() : it->second;
@@ -92,6 +100,8 @@ void ReplyAssistant::answer(std::uint64_t request, const std::optional<nlohmann:
         replies_.clear();
         if (const nlohmann::json* list = stringObjects(*answer, "replies"))
             for (const auto& entry : *list) {
+                if (replies_.size() == kRepliesMax)
+                    break;
                 std::map<std::string, std::string> reply;
                 for (const auto& [code, text] : entry.items())
                     reply[code] = withoutControlCharacters(text.get_ref<const std::string&>());
@@ -109,7 +119,7 @@ void ReplyAssistant::show(panel::Rect caret) {
     for (const auto& reply : replies_)
         m.cands.push_back(lookup(reply, lang));
     m.target = "ru";
-    m.text = status_;
+    m.text = showZh_ && !replies_.empty() ? helpWhileChinese(lang_) : status_;
     m.vertical = true;
     m.header = meaning_.empty() ? std::string() : "对方：" + meaning_;
     panels_.showPanel(m, caret);
@@ -141,8 +151,9 @@ ReplyAssistant::KeyOutcome ReplyAssistant::key(const KeyEvent& event, panel::Rec
         close();
         return {false, std::nullopt};
     }
+    // The customer reads the reply: it goes in their language whichever view is shown.
     if (index < replies_.size()) {
-        std::string text = lookup(replies_[index], showZh_ ? "zh" : lang_);
+        std::string text = lookup(replies_[index], lang_);
         if (!text.empty()) {
             close();
             return {true, std::move(text)};

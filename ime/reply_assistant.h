@@ -23,6 +23,8 @@ namespace tavrin::ime {
 class ReplyAssistant {
 public:
     static constexpr std::size_t kMessageMax = 3000;
+    /// The most replies shown: what the digits can pick.
+    static constexpr std::size_t kRepliesMax = 9;
     static constexpr auto kTimeout = std::chrono::seconds(45);
 
     /// What the assistant did with a key.

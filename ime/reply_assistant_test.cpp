@@ -98,13 +98,31 @@ TEST_F(ReplyTest, AnswerListsRepliesAndADigitInsertsOne) {
     EXPECT_FALSE(panels_.panel());
 }
 
-TEST_F(ReplyTest, TabShowsTheChineseVersions) {
+TEST_F(ReplyTest, TabShowsTheChineseVersionsToReadButAPickSendsTheCustomersLanguage) {
     optionR();
     answer(kTwo);
     EXPECT_TRUE(press(key::kTab, "\t"));
     EXPECT_EQ(panels_.panel()->cands, (std::vector<std::string>{"有的。", "抱歉，卖完了。"}));
+    EXPECT_EQ(panels_.panel()->text, "数字键 / 空格 上屏English · ⇥ 看English · Esc 退出");
+    EXPECT_TRUE(press(key::kTab, "\t"));
+    EXPECT_EQ(panels_.panel()->text, kHelp);
+    EXPECT_TRUE(press(key::kTab, "\t"));
     EXPECT_TRUE(press(0, "1"));
-    EXPECT_EQ(client_.text(), "有的。");
+    EXPECT_EQ(client_.text(), "Yes, it is.");
+}
+
+TEST_F(ReplyTest, AtMostNineRepliesAreListed) {
+    for (const std::size_t count : {9u, 10u, 30u}) {
+        SCOPED_TRACE(count);
+        Json replies = Json::array();
+        for (std::size_t i = 1; i <= count; ++i)
+            replies.push_back({{"ru", "Ответ " + std::to_string(i)}});
+        optionR();
+        answer(Json{{"replies", replies}});
+        ASSERT_EQ(panels_.panel()->cands.size(), 9u);
+        EXPECT_EQ(panels_.panel()->cands.back(), "Ответ 9");
+        press(key::kEscape, "\x1b");
+    }
 }
 
 TEST_F(ReplyTest, ReturnWaitsForTheAnswerThenPicksTheFirst) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "ime/fcitx5/shielded.h"
+
 namespace tavrin::ime::fcitx5 {
 
 namespace {
@@ -43,7 +45,7 @@ void FcitxMainLoop::post(std::function<void()> fn) {
     // The dispatcher may still run a job after this object is gone if the two race at exit.
     dispatcher_.schedule([alive = alive_, fn = std::move(fn)] {
         if (*alive)
-            fn();
+            shielded("a posted job", fn);
     });
 }
 
@@ -64,7 +66,7 @@ ScopedHandle FcitxMainLoop::after(Duration delay, std::function<void()> fn) {
             if (spent_.size() == 1)
                 post([this] { spent_.clear(); });
             const auto run = fn;
-            run();
+            shielded("a timer", run);
             return false;
         });
     return ScopedHandle([this, id] { timers_.erase(id); });
@@ -108,7 +110,7 @@ void FcitxMainLoop::dispatch(int fd, unsigned events) {
         if (got == 0)
             continue;
         const auto run = w->second.fn;
-        run(got);
+        shielded("a descriptor watch", [&] { run(got); });
     }
 }
 

@@ -1,5 +1,8 @@
 #include "ime/fcitx5/input_panel_host.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <fcitx/candidatelist.h>
 #include <fcitx/inputpanel.h>
 
@@ -22,7 +25,7 @@ fcitx::Text upperLine(const panel::PanelModel& model) {
         line.append(model.header);
         return line;
     }
-    for (const panel::LangTag& tag : model.langs) {
+    for (const panel::LangTag& tag : panel::shownLangTags(model)) {
         line.append(tag.code == model.target ? "[" + tag.tag + "] " : tag.tag + " ",
                     tag.code == model.target ? fcitx::TextFormatFlag::Bold
                                              : fcitx::TextFormatFlag::NoFlag);
@@ -34,8 +37,11 @@ fcitx::Text upperLine(const panel::PanelModel& model) {
     if (model.pending && !model.text.empty()) {
         text += " …";
     }
-    line.append(text,
-                model.isError ? fcitx::TextFormatFlag::Strike : fcitx::TextFormatFlag::NoFlag);
+    // A struck-through line would read as cancelled text: an error reads as a warning.
+    if (model.isError)
+        line.append("⚠ " + text, fcitx::TextFormatFlag::Bold);
+    else
+        line.append(text);
     return line;
 }
 
@@ -46,16 +52,21 @@ void showOnInputPanel(fcitx::InputContext& ic, const panel::PanelModel& model) {
     if (model.cands.empty()) {
         inputPanel.setCandidateList(nullptr);
     } else {
+        // One page of at most nine, each with its digit: fcitx5's panels ask for the label of
+        // every entry of the page, and a list throws for one it has no label for. The digits
+        // pick no further than nine in any case.
+        const std::vector<std::string> labels{"1. ", "2. ", "3. ", "4. ", "5. ",
+                                              "6. ", "7. ", "8. ", "9. "};
+        const std::size_t shown = std::min(model.cands.size(), labels.size());
         auto list = std::make_unique<fcitx::CommonCandidateList>();
-        list->setLabels({"1. ", "2. ", "3. ", "4. ", "5. ", "6. ", "7. ", "8. ", "9. "});
-        list->setPageSize(static_cast<int>(std::max<size_t>(model.cands.size(), 1)));
+        list->setLabels(labels);
+        list->setPageSize(static_cast<int>(labels.size()));
         list->setLayoutHint(model.vertical ? fcitx::CandidateLayoutHint::Vertical
                                            : fcitx::CandidateLayoutHint::Horizontal);
-        for (const std::string& cand : model.cands) {
-            list->append<PanelCandidate>(cand);
+        for (std::size_t i = 0; i < shown; ++i) {
+            list->append<PanelCandidate>(model.cands[i]);
         }
-        if (!model.predict && model.highlight >= 0 &&
-            model.highlight < static_cast<int>(model.cands.size())) {
+        if (!model.predict && model.highlight >= 0 && model.highlight < static_cast<int>(shown)) {
             list->setGlobalCursorIndex(model.highlight);
         }
         inputPanel.setCandidateList(std::move(list));
