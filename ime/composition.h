@@ -31,6 +31,9 @@ struct Composition {
     std::vector<std::string> predictions;
     int page = 0;
     std::string tailSentence; ///< the engine's whole-sentence conversion of `toks`
+    /// The tone key was pressed in this composition: the panel names the register even when it
+    /// is the default, so that the cycle reads as one.
+    bool toneCycled = false;
 
     bool empty() const { return composed.empty() && raw.empty(); }
 

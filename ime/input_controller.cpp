@@ -95,6 +95,17 @@ void TavrinInputController::setTarget(const std::string& code) {
     writeTarget(process_.prefs, appId_, code);
 }
 
+void TavrinInputController::cycleTarget(bool back, TextClient* sender) {
+    if (LANGS.empty())
+        return;
+    const auto it = std::find(LANGS.begin(), LANGS.end(), target());
+    const std::size_t i = it == LANGS.end() ? 0 : static_cast<std::size_t>(it - LANGS.begin());
+    const std::size_t step = back ? LANGS.size() - 1 : 1;
+    setTarget(LANGS[(i + step) % LANGS.size()]);
+    if (!empty() && !reply_.active())
+        show(sender);
+}
+
 panel::Rect TavrinInputController::caretRect(TextClient* sender) const {
     if (TextClient* c = cl(sender)) {
         const panel::Rect r = c->caretRect();
@@ -191,8 +202,11 @@ bool TavrinInputController::handle(const KeyEvent& event, TextClient* sender) {
 bool TavrinInputController::idleKey(const KeyEvent& event, TextClient* sender) {
     const TextClient* c = cl(sender);
     // Where the client cannot replace text, Tab keeps its own meaning (a shell completes).
+    // A commit with no other language version offers no swap (no hint showed one): Tab is then
+    // the application's, like any Tab without a recent commit.
     if (event.keyCode == key::kTab && process_.lastCommit && c && c->canReplaceText() &&
-        process_.loop.now() - process_.lastCommit->at < kSwapWindow) {
+        process_.loop.now() - process_.lastCommit->at < kSwapWindow &&
+        nextLang(process_.lastCommit->lang, process_.lastCommit->texts, false)) {
         if (swapCommitted(event.has(flag::kShift), sender))
             return true;
         chip("这里换不了，可按 Ctrl+Z 撤销后重打", caretRect(sender));
@@ -218,17 +232,9 @@ bool TavrinInputController::compositionKey(const KeyEvent& event, TextClient* se
         else
             commitText(chinese(), "zh", sender);
         return true;
-    case key::kTab: {
-        if (LANGS.empty())
-            return true;
-        const std::string current = target();
-        const auto it = std::find(LANGS.begin(), LANGS.end(), current);
-        const std::size_t i = it == LANGS.end() ? 0 : static_cast<std::size_t>(it - LANGS.begin());
-        const std::size_t step = event.has(flag::kShift) ? LANGS.size() - 1 : 1;
-        setTarget(LANGS[(i + step) % LANGS.size()]);
-        show(sender);
+    case key::kTab:
+        cycleTarget(event.has(flag::kShift), sender);
         return true;
-    }
     case key::kSpace:
         if (!comp_.raw.empty()) {
             pick(static_cast<std::size_t>(comp_.page) * perPage, sender);
@@ -242,6 +248,7 @@ bool TavrinInputController::compositionKey(const KeyEvent& event, TextClient* se
         const auto it = std::find(TONES.begin(), TONES.end(), current);
         const std::size_t i = it == TONES.end() ? 0 : static_cast<std::size_t>(it - TONES.begin());
         process_.prefs.setValue("tone", TONES[(i + 1) % TONES.size()]);
+        comp_.toneCycled = true;
         show(sender);
         translation_.request(true);
         return true;
@@ -413,7 +420,7 @@ void TavrinInputController::show(TextClient* sender) {
     const std::string tgt = target();
     const std::string tn = tone();
     m.target = tgt;
-    m.tone = tn == "biz" ? std::string() : lookup(TONE_NAME, tn);
+    m.tone = tn == "biz" && !comp_.toneCycled ? std::string() : lookup(TONE_NAME, tn);
     const std::string key = compositionKey();
     if (!translation_.status().empty()) {
         m.text = translation_.status();
@@ -574,6 +581,9 @@ void TavrinInputController::translationChanged() {
 }
 
 void TavrinInputController::commitTranslated(const std::string& text, const std::string& lang) {
+    // An empty commit would end the composition and insert nothing: what was typed would vanish.
+    if (text.empty())
+        return;
     commitText(text, lang, nullptr);
 }
 

@@ -74,6 +74,9 @@ public:
     void reset(TextClient* sender);
 
     void setTarget(const std::string& code);
+    /// The next target language in the cycle (the previous one with `back`), shown at once in a
+    /// composition's panel: Tab in a composition and the status area's target action.
+    void cycleTarget(bool back, TextClient* sender);
     void toggleLatin(TextClient* sender);
 
     void update(TextClient* sender);

@@ -244,7 +244,13 @@ TEST_F(ControllerTest, TabCyclesTheTargetAndGraveTheTone) {
     EXPECT_EQ(ctl_->tone(), "formal");
     EXPECT_EQ(panels_.panel()->tone, "正式");
     press(down(key::kGrave, "`"));
+    EXPECT_EQ(panels_.panel()->tone, "口语");
+    // Round to the default: named while the user cycles, so the cycle reads as one.
     press(down(key::kGrave, "`"));
+    EXPECT_EQ(panels_.panel()->tone, "商务");
+    // A new composition in the default register shows no label.
+    press(down(key::kEscape, "\x1b"));
+    type("ni");
     EXPECT_EQ(panels_.panel()->tone, "");
 }
 
@@ -362,6 +368,16 @@ TEST_F(SwapTest, FailureExplainsAndForgetsSoTheNextTabPasses) {
     EXPECT_EQ(panels_.chip(), "这里换不了，可按 Ctrl+Z 撤销后重打");
     EXPECT_FALSE(process_.lastCommit);
     EXPECT_FALSE(ctl_->handle(down(key::kTab, "\t"), &client));
+}
+
+TEST_F(SwapTest, TabAfterACommitWithoutAnotherLanguageIsTheApplications) {
+    // No hint offered a swap, and the field is not why there is none: no chip blames it.
+    MemoryTextClient client("org.app", "你好");
+    process_.lastCommit = LastCommit{{{"zh", "你好"}}, "zh", loop_.now(), 0};
+    EXPECT_FALSE(ctl_->handle(down(key::kTab, "\t"), &client));
+    EXPECT_FALSE(panels_.chip());
+    EXPECT_FALSE(process_.lastCommit);
+    EXPECT_EQ(client.text(), "你好");
 }
 
 TEST_F(SwapTest, TabAfterTheWindowPassesAndForgets) {

@@ -66,10 +66,10 @@ void LiveTranslation::request(bool now) {
     if (isBlank(source.draft))
         return;
     if (atHand(source)) {
-        if (pendingCommit_) {
-            pendingCommit_ = false;
-            host_.commitTranslated(result_.text(source.target), source.target);
-        }
+        // The result at hand may lack the language a waiting commit now wants (the target
+        // changed while it waited): the same rule as for a result that has just arrived.
+        if (pendingCommit_)
+            completeOrGiveUp();
         return;
     }
     if (now) {
@@ -172,9 +172,13 @@ void LiveTranslation::onEvent(std::uint64_t generation, const nlohmann::json& ev
         for (const auto& w : *next)
             if (w.is_string())
                 words.push_back(w.get<std::string>());
-        // An array with anything but strings is not a list of suggestions.
-        if (!words.empty() && words.size() == next->size())
+        // An array with anything but strings is not a list of suggestions. The panel shows what
+        // a digit can pick, nine at most.
+        if (!words.empty() && words.size() == next->size()) {
+            if (words.size() > kNextMax)
+                words.resize(kNextMax);
             host_.suggestNext(std::move(words));
+        }
     }
     if (pendingCommit_ && result_.done)
         completeOrGiveUp();

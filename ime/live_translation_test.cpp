@@ -171,6 +171,13 @@ TEST_F(LiveTranslationTest, NextReplacesPredictionsOnlyWithoutPinyin) {
     event(s, {{"ru", "Привет"}, {"next", {"吗", "呀"}}});
     EXPECT_EQ(ctl_->composition().predictions, (std::vector<std::string>{"吗", "呀"}));
     EXPECT_EQ(panel().cands, (std::vector<std::string>{"吗", "呀"}));
+    // No more than a digit can pick.
+    Json eleven = Json::array();
+    for (int i = 1; i <= 11; ++i)
+        eleven.push_back("词" + std::to_string(i));
+    event(s, {{"ru", "Привет"}, {"next", eleven}});
+    ASSERT_EQ(panel().cands.size(), 9u);
+    EXPECT_EQ(panel().cands.back(), "词9");
 }
 
 TEST_F(LiveTranslationTest, AToneChangeStreamsAtOnce) {
@@ -224,6 +231,26 @@ TEST_F(LiveTranslationTest, ACompanionThatNeverSendsTheTargetEndsTheWaitInsteadO
     // Another Return asks once more.
     press(key::kReturn, "\r");
     EXPECT_EQ(transport_.count(), 3u);
+}
+
+TEST_F(LiveTranslationTest, AWaitingCommitOutlivesATargetOfChineseAndAToneCycle) {
+    const std::size_t s = typeAndStream("nihao");
+    event(s, {{"ru", "Привет"}, {"done", true}});
+    press(key::kTab, "\t"); // en: the result lacks it
+    EXPECT_TRUE(press(key::kReturn, "\r"));
+    ASSERT_TRUE(ctl_->translation().pendingCommit());
+    press(key::kTab, "\t"); // 中
+    ASSERT_EQ(panel().target, "zh");
+    // Round the tones back to the one of the complete result, whose Russian is at hand.
+    for (int i = 0; i < 3; ++i)
+        press(key::kGrave, "`");
+    EXPECT_EQ(client_.inserted().size(), 0u);
+    EXPECT_FALSE(ctl_->empty());
+    EXPECT_EQ(client_.markedText(), "ni'hao");
+    EXPECT_FALSE(ctl_->translation().pendingCommit());
+    // Return under 中 commits the Chinese as ever.
+    EXPECT_TRUE(press(key::kReturn, "\r"));
+    EXPECT_EQ(client_.text(), "你好");
 }
 
 TEST_F(LiveTranslationTest, AStreamThatEndedWithoutDoneCannotCompleteTheCommit) {

@@ -56,7 +56,10 @@ bool MemoryTextClient::insertText(const std::string& text, TextRange replacement
         marked_.reset();
         selection_ = {at.location + units.size(), 0};
     }
+    if (inserted_.size() == 2 * kInsertedKept)
+        inserted_.erase(inserted_.begin(), inserted_.begin() + kInsertedKept);
     inserted_.push_back(text);
+    ++insertions_;
     return true;
 }
 

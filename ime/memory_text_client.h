@@ -37,8 +37,14 @@ public:
     /// The marked text; nullopt when there is none.
     std::optional<std::string> markedText() const;
 
-    /// Every text inserted, in order.
+    /// The texts inserted, in order: the last kInsertedKept at least, so that a long session
+    /// (tavrin-try typed into for hours) does not grow with every key.
     const std::vector<std::string>& inserted() const { return inserted_; }
+
+    static constexpr std::size_t kInsertedKept = 256;
+
+    /// How many texts were inserted in all.
+    std::size_t insertions() const { return insertions_; }
 
     void setSelection(TextRange selection);
 
@@ -60,6 +66,7 @@ private:
     std::optional<TextRange> marked_;
     TextRange selection_{0, 0};
     std::vector<std::string> inserted_;
+    std::size_t insertions_ = 0;
     bool readable_ = true;
     bool replaceable_ = true;
     panel::Rect caret_{100, 200, 1, 18};

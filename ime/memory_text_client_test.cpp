@@ -52,5 +52,14 @@ TEST(MemoryTextClient, SelectionIsReplacedAndReadingBackCanBeRefused) {
     EXPECT_EQ(client.inserted(), std::vector<std::string>{"there"});
 }
 
+TEST(MemoryTextClient, ALongSessionKeepsABoundedHistoryOfInsertions) {
+    MemoryTextClient client("", "");
+    for (int i = 0; i < 10000; ++i)
+        client.insertText(std::to_string(i), {kNotFound, 0});
+    EXPECT_LE(client.inserted().size(), 2 * MemoryTextClient::kInsertedKept);
+    EXPECT_GE(client.inserted().size(), MemoryTextClient::kInsertedKept);
+    EXPECT_EQ(client.inserted().back(), "9999");
+}
+
 } // namespace
 } // namespace tavrin::ime

@@ -234,11 +234,36 @@ std::string ControllerDriver::broken() const {
     return {};
 }
 
+std::string ControllerDriver::vanished(int i, std::uint8_t op, const std::string& before,
+                                       std::size_t insertionsBefore) const {
+    const MemoryTextClient& client = clients_[i];
+    // Escape and Delete throw text away on purpose; a Return on blanks ends them unsent.
+    const bool discarding = op % 48 == 31 || op % 48 == 32;
+    if (before.empty() || !controllers_[i]->empty() || discarding ||
+        before.find_first_not_of(" \t'") == std::string::npos)
+        return {};
+    if (client.insertions() == insertionsBefore)
+        return "a composition vanished: " + before + " ended and nothing was inserted";
+    if (client.inserted().back().empty())
+        return "a composition ended in an empty commit: " + before;
+    return {};
+}
+
 std::string ControllerDriver::play(std::span<const std::uint8_t> script) {
     for (std::size_t i = 0; i < script.size(); i += 2) {
+        std::string before[2];
+        std::size_t insertions[2];
+        for (int f = 0; f < 2; ++f) {
+            const Composition& comp = controllers_[f]->composition();
+            before[f] = comp.composed + comp.raw;
+            insertions[f] = clients_[f].insertions();
+        }
         step(script[i], i + 1 < script.size() ? script[i + 1] : 0);
         if (std::string why = broken(); !why.empty())
             return why;
+        for (int f = 0; f < 2; ++f)
+            if (std::string why = vanished(f, script[i], before[f], insertions[f]); !why.empty())
+                return why;
     }
     return {};
 }

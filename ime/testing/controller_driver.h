@@ -43,6 +43,10 @@ private:
     void endStream(std::uint8_t arg);
     void answerCall(std::uint8_t arg);
     std::string broken() const;
+    /// A composition of field `i` that was there before the step `op` and is gone after it left
+    /// nothing in the document, though the step was no key that throws a composition away.
+    std::string vanished(int i, std::uint8_t op, const std::string& before,
+                         std::size_t insertionsBefore) const;
 
     // The activation exchange replaces the process-wide language tables: each script starts
     // from the same ones and leaves them as they were.
