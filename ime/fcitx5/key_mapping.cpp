@@ -5,6 +5,8 @@
 
 #include <fcitx-utils/keysym.h>
 
+#include "common/utf8.h"
+
 namespace tavrin::ime::fcitx5 {
 
 namespace {
@@ -89,6 +91,10 @@ std::optional<KeyEvent> controllerEvent(const fcitx::Key& key, bool isRelease) {
         if (key.sym() == sym)
             return KeyEvent{kKeyDown, code, flags, std::string(charactersOfKey(code))};
     std::string characters = fcitx::Key::keySymToUTF8(key.sym());
+    // A Unicode keysym may name a surrogate or a code point past U+10FFFF, which fcitx5 encodes
+    // as bytes that are no UTF-8: such a key has no character.
+    if (!isValidUtf8(characters))
+        characters.clear();
     int code = -1;
     if (characters.size() == 1) {
         const char c = characters[0];

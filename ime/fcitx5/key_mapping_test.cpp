@@ -42,6 +42,18 @@ TEST(KeyMapping, KeysBecomeTheControllersEvents) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(controllerEvent(fcitx::Key(c.key), c.release), c.want);
     }
+    // Unicode keysyms (0x1000000 + the code point): a surrogate or a code point past U+10FFFF
+    // carries no character.
+    const std::pair<std::uint32_t, std::string> kUnicode[] = {
+        {0x101F600, "\U0001F600"}, {0x100D800, ""}, {0x100DFFF, ""},
+        {0x1110000, ""},           {0x1FFFFFF, ""},
+    };
+    for (const auto& [sym, characters] : kUnicode) {
+        SCOPED_TRACE(sym);
+        const auto event = controllerEvent(fcitx::Key(static_cast<fcitx::KeySym>(sym)), false);
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->characters, characters);
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "common/data_files.h"
 #include "ime/dictionary_load.h"
 #include "ime/fcitx5/key_mapping.h"
+#include "ime/fcitx5/shielded.h"
 #include "ime/languages.h"
 
 namespace tavrin::ime::fcitx5 {
@@ -39,31 +40,39 @@ TavrinEngine::TavrinEngine(fcitx::Instance* instance)
     // fcitx5's hotkeys, which run just before, may keep them from the input method.
     modifierWatch_ = instance_->watchEvent(
         fcitx::EventType::InputContextKeyEvent, fcitx::EventWatcherPhase::PreInputMethod,
-        [this](fcitx::Event& event) { modifierEvent(static_cast<fcitx::KeyEvent&>(event)); });
+        [this](fcitx::Event& event) {
+            shielded("a modifier key",
+                     [&] { modifierEvent(static_cast<fcitx::KeyEvent&>(event)); });
+        });
     // Clients report their caret after the key that moved it, so the panel placed during the key
     // is placed again once the caret is known.
     caretWatch_ = instance_->watchEvent(
         fcitx::EventType::InputContextCursorRectChanged, fcitx::EventWatcherPhase::Default,
         [this](fcitx::Event& event) {
-            caretMoved(static_cast<fcitx::InputContextEvent&>(event).inputContext());
+            shielded("a caret move", [&] {
+                caretMoved(static_cast<fcitx::InputContextEvent&>(event).inputContext());
+            });
         });
 
     latinAction_.connect<fcitx::SimpleAction::Activated>([this](fcitx::InputContext* ic) {
-        if (ic == nullptr || instance_->inputMethod(ic) != kName)
-            return;
-        TavrinState& state = stateOf(*ic);
-        state.controller->toggleLatin(&state.client);
-        refreshStatus(ic);
+        shielded("the mode action", [&] {
+            if (ic == nullptr || instance_->inputMethod(ic) != kName)
+                return;
+            TavrinState& state = stateOf(*ic);
+            state.controller->toggleLatin(&state.client);
+            refreshStatus(ic);
+        });
     });
+    // A click does what Tab does in a composition: the panel and a Return follow at once.
     targetAction_.connect<fcitx::SimpleAction::Activated>([this](fcitx::InputContext* ic) {
-        if (ic == nullptr || instance_->inputMethod(ic) != kName)
-            return;
-        TavrinState& state = stateOf(*ic);
-        const std::string current = state.controller->target();
-        const auto at = std::find(LANGS.begin(), LANGS.end(), current);
-        const size_t next = at == LANGS.end() ? 0 : (at - LANGS.begin() + 1) % LANGS.size();
-        state.controller->setTarget(LANGS[next]);
-        refreshStatus(ic);
+        shielded("the target action", [&] {
+            if (ic == nullptr || instance_->inputMethod(ic) != kName)
+                return;
+            router_.setInputContext(ic);
+            TavrinState& state = stateOf(*ic);
+            state.controller->cycleTarget(false, &state.client);
+            refreshStatus(ic);
+        });
     });
     reloadConfig();
     instance_->userInterfaceManager().registerAction("tavrin-latin", &latinAction_);
@@ -105,6 +114,10 @@ void TavrinEngine::caretMoved(fcitx::InputContext* ic) {
 }
 
 void TavrinEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) {
+    shielded("a key", [&] { handleKey(event); });
+}
+
+void TavrinEngine::handleKey(fcitx::KeyEvent& event) {
     const auto mapped = controllerEvent(event.rawKey(), event.isRelease());
     // Modifiers were handled before the hotkeys; releases are not the controller's.
     if (!mapped || mapped->type != kKeyDown)
@@ -119,6 +132,10 @@ void TavrinEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& eve
 }
 
 void TavrinEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+    shielded("an activation", [&] { enterField(event); });
+}
+
+void TavrinEngine::enterField(fcitx::InputContextEvent& event) {
     if (reclaiming_)
         return;
     fcitx::InputContext* ic = event.inputContext();
@@ -136,14 +153,18 @@ std::string TavrinEngine::subModeLabelImpl(const fcitx::InputMethodEntry&, fcitx
 }
 
 void TavrinEngine::setConfig(const fcitx::RawConfig& config) {
-    config_.load(config, true);
-    fcitx::safeSaveAsIni(config_, kConfigFile);
-    router_.setChoice(*config_.panel);
+    shielded("the setting", [&] {
+        config_.load(config, true);
+        fcitx::safeSaveAsIni(config_, kConfigFile);
+        router_.setChoice(*config_.panel);
+    });
 }
 
 void TavrinEngine::reloadConfig() {
-    fcitx::readAsIni(config_, kConfigFile);
-    router_.setChoice(*config_.panel);
+    shielded("reading the setting", [&] {
+        fcitx::readAsIni(config_, kConfigFile);
+        router_.setChoice(*config_.panel);
+    });
 }
 
 std::string TavrinEngine::subMode(const fcitx::InputMethodEntry&, fcitx::InputContext&) {
@@ -163,23 +184,26 @@ void TavrinEngine::refreshStatus(fcitx::InputContext* ic) {
     latinAction_.setLongText(process_.latin ? "Latin letters (click for Chinese)"
                                             : "Chinese pinyin (click for Latin letters)");
     latinAction_.setIcon(process_.latin ? "fcitx-en" : "fcitx-chinese");
-    const auto tag = LANG_TAG.find(target);
+    // The language's name, not its tag: "Ру" reads as Latin "Py" to a Chinese reader.
     const auto name = LANG_NAME.find(target);
-    targetAction_.setShortText("→ " + (tag == LANG_TAG.end() ? target : tag->second));
-    targetAction_.setLongText(
-        "Return commits: " + (name == LANG_NAME.end() ? target : name->second) +
-        " (click for the next language)");
+    const std::string shown = name == LANG_NAME.end() ? target : name->second;
+    targetAction_.setShortText("→ " + shown);
+    targetAction_.setLongText("Return commits: " + shown + " (click for the next language)");
     latinAction_.update(ic);
     targetAction_.update(ic);
     ic->updateUserInterface(fcitx::UserInterfaceComponent::StatusArea);
-    if (latinChanged) {
-        // fcitx5 announces the new label (中/英) as it does for a change of input method, and
-        // its tray reads the label again.
+    // Where Tavrin's window shows the candidates, its chip announces the mode at the caret and
+    // fcitx5's own announcement would be a second box beside it; on fcitx5's panel the chip has
+    // no window of its own, and fcitx5 announces the new label (中/英) there.
+    if (latinChanged && router_.usesInputPanel(*ic))
         instance_->showInputMethodInformation(ic);
-    }
 }
 
 void TavrinEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+    shielded("a deactivation", [&] { leaveField(event); });
+}
+
+void TavrinEngine::leaveField(fcitx::InputContextEvent& event) {
     fcitx::InputContext* ic = event.inputContext();
     TavrinState& state = stateOf(*ic);
     if (isAltTrigger(event)) {
@@ -206,6 +230,10 @@ void TavrinEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContex
 }
 
 void TavrinEngine::reset(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {
+    shielded("a reset", [&] { resetField(event); });
+}
+
+void TavrinEngine::resetField(fcitx::InputContextEvent& event) {
     TavrinState& state = stateOf(*event.inputContext());
     state.controller->commitComposition(&state.client);
 }

@@ -85,6 +85,12 @@ public:
     RoutingPanelHost& panelRouter() { return router_; }
 
 private:
+    // The bodies of the calls above, which shield fcitx5's loop from what they throw.
+    void handleKey(fcitx::KeyEvent& event);
+    void enterField(fcitx::InputContextEvent& event);
+    void leaveField(fcitx::InputContextEvent& event);
+    void resetField(fcitx::InputContextEvent& event);
+
     TavrinState& stateOf(fcitx::InputContext& ic);
     static bool isAltTrigger(const fcitx::InputContextEvent& event);
     void modifierEvent(fcitx::KeyEvent& event);

@@ -96,7 +96,7 @@ TEST_F(FcitxTest, TheStatusShowsTheModeAndTheTargetAndItsActionsChangeThem) {
     ASSERT_EQ(actions.size(), 2u);
     EXPECT_EQ(instance_->inputMethodLabel(&ic), "中");
     EXPECT_EQ(engine.latinAction().shortText(&ic), "中");
-    EXPECT_EQ(engine.targetAction().shortText(&ic), "→ Ру");
+    EXPECT_EQ(engine.targetAction().shortText(&ic), "→ 俄语");
 
     shiftTap(ic);
     EXPECT_EQ(instance_->inputMethodLabel(&ic), "英");
@@ -109,9 +109,9 @@ TEST_F(FcitxTest, TheStatusShowsTheModeAndTheTargetAndItsActionsChangeThem) {
     EXPECT_TRUE(press(ic, "n"));
     EXPECT_EQ(ic.preedit(), "n");
     actions[1]->activate(&ic);
-    EXPECT_EQ(engine.targetAction().shortText(&ic), "→ En");
+    EXPECT_EQ(engine.targetAction().shortText(&ic), "→ English");
     actions[1]->activate(&ic);
-    EXPECT_EQ(engine.targetAction().shortText(&ic), "→ 中");
+    EXPECT_EQ(engine.targetAction().shortText(&ic), "→ 中文");
 }
 
 TEST_F(FcitxTest, ShiftTapWorksBesideAnotherInputMethodWithDefaultHotkeys) {
@@ -349,6 +349,99 @@ TEST_F(FcitxPanelTest, ASurfaceRelativeCaretPutsTheCandidatesOnFcitxsInputPanel)
     fcitx_->type(x11, "ni");
     EXPECT_FALSE(panelShown());
     EXPECT_NE(x11.inputPanel().candidateList(), nullptr);
+}
+
+// What fcitx5's own panels do with a candidate list inside their event callbacks: they ask for
+// the label and the text of every entry of the page. A list that throws there aborts fcitx5.
+std::vector<std::string> readPageAsFcitxDoes(const fcitx::CandidateList& list) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < list.size(); ++i)
+        entries.push_back(list.label(i).toString() + list.candidate(i).text().toString());
+    return entries;
+}
+
+TEST_F(FcitxPanelTest, ListsOfAnyLengthFromTheCompanionShowNineNumberedEntriesOnEitherPanel) {
+    bridge::testing::CompanionFixture companion(home_.supportFolder());
+    auto& ic = field();
+    fcitx_->run(300ms); // the languages of the activation exchange
+    const X11PanelHost& panels = fcitx_->engine().panels();
+    for (const bool replies : {true, false}) {
+        for (const int count : {1, 9, 10, 11, 30}) {
+            for (const char* panel : {"Tavrin", "Fcitx5"}) {
+                SCOPED_TRACE(std::string(replies ? "replies" : "next words") + ", " +
+                             std::to_string(count) + " on " + panel);
+                fcitx::RawConfig setting;
+                setting.setValueByPath("Panel", panel);
+                fcitx_->engine().setConfig(setting);
+                nlohmann::json list = nlohmann::json::array();
+                for (int i = 1; i <= count; ++i)
+                    list.push_back(replies ? nlohmann::json{{"ru", "Ответ " + std::to_string(i)},
+                                                            {"zh", "回复" + std::to_string(i)}}
+                                           : nlohmann::json("词" + std::to_string(i)));
+                if (replies) {
+                    companion.script("/ime/reply",
+                                     {{{"json", {{"lang", "ru"}, {"replies", list}}}}});
+                    fcitx_->instance()
+                        .addonManager()
+                        .addon("clipboard", true)
+                        ->call<fcitx::IClipboard::setClipboard>("", "Покажите 12 вариантов");
+                    ASSERT_TRUE(fcitx_->press(ic, "Alt+r"));
+                } else {
+                    const nlohmann::json event = {{"ru", "Привет"}, {"next", list}, {"done", true}};
+                    companion.script("/ime/stream",
+                                     {{{"parts", {{{"send", event.dump() + "\n"}}}}}});
+                    fcitx_->type(ic, "nihao");
+                    ASSERT_TRUE(fcitx_->press(ic, "space"));
+                }
+                fcitx_->run(800ms);
+                const std::size_t shown = std::min(count, 9);
+                const std::string last =
+                    replies ? "Ответ " + std::to_string(shown) : "词" + std::to_string(shown);
+                if (std::string(panel) == "Tavrin") {
+                    ASSERT_TRUE(panelShown());
+                    ASSERT_EQ(panels.shownModel().cands.size(), shown);
+                    EXPECT_EQ(panels.shownModel().cands.back(), last);
+                } else {
+                    EXPECT_FALSE(panelShown());
+                    const fcitx::CandidateList* shownList = ic.inputPanel().candidateList().get();
+                    ASSERT_NE(shownList, nullptr);
+                    const std::vector<std::string> entries = readPageAsFcitxDoes(*shownList);
+                    ASSERT_EQ(entries.size(), shown);
+                    EXPECT_EQ(entries.back(), std::to_string(shown) + ". " + last);
+                }
+                // The ninth entry is a digit away.
+                EXPECT_TRUE(fcitx_->press(ic, std::to_string(shown)));
+                if (replies) {
+                    ASSERT_FALSE(ic.commits.empty());
+                    EXPECT_EQ(ic.commits.back(), last);
+                } else {
+                    EXPECT_EQ(ic.preedit(), "你好" + last);
+                    EXPECT_TRUE(fcitx_->press(ic, "Escape"));
+                }
+            }
+        }
+    }
+}
+
+TEST_F(FcitxPanelTest, TheTargetActionRedrawsTheCompositionsPanelAsTabDoes) {
+    bridge::testing::CompanionFixture companion(home_.supportFolder());
+    companion.script("/ime/stream", {{{"parts",
+                                       {{{"send", R"({"ru": "Привет", "en": "Hello", "done": true})"
+                                                  "\n"}}}}}});
+    auto& ic = field();
+    fcitx_->run(300ms);
+    fcitx_->type(ic, "nihao");
+    fcitx_->run(800ms);
+    const X11PanelHost& panels = fcitx_->engine().panels();
+    ASSERT_EQ(panels.shownModel().text, "Привет");
+    const auto actions = ic.statusArea().actions(fcitx::StatusGroup::InputMethod);
+    ASSERT_EQ(actions.size(), 2u);
+    actions[1]->activate(&ic);
+    fcitx_->run(10ms);
+    EXPECT_EQ(panels.shownModel().target, "en");
+    EXPECT_EQ(panels.shownModel().text, "Hello");
+    EXPECT_TRUE(fcitx_->press(ic, "Return"));
+    EXPECT_EQ(ic.commits, (std::vector<std::string>{"Hello"}));
 }
 
 TEST_F(FcitxPanelTest, ThePanelStaysAtTheCompositionStartAndFollowsTheReportedCaret) {
