@@ -113,13 +113,15 @@ int runInteractive(TrySession& session, PollMainLoop& loop) {
         std::cout << "\x1b[H\x1b[J" << screen << std::flush;
     };
     session.apply(ScriptEvent{ScriptEvent::Kind::Activate, {}, "", {}});
+    std::string unfinished; // a character the last read cut in two
     ScopedHandle input = loop.watch(STDIN_FILENO, kIoRead, [&](unsigned) {
         char bytes[256];
         const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
         if (n <= 0)
             return loop.quit();
-        const TerminalInput decoded =
-            decodeTerminalInput(std::string_view(bytes, static_cast<std::size_t>(n)));
+        unfinished.append(bytes, static_cast<std::size_t>(n));
+        TerminalInput decoded = decodeTerminalInput(unfinished);
+        unfinished = std::move(decoded.unfinished);
         for (const ScriptEvent& event : decoded.events)
             session.apply(event);
         if (decoded.quit)

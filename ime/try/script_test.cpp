@@ -107,6 +107,22 @@ TEST(TerminalInput, BytesBecomeKeys) {
     const TerminalInput han = decodeTerminalInput("你a");
     ASSERT_EQ(han.events.size(), 2u);
     EXPECT_EQ(han.events[0].key, (KeyEvent{kKeyDown, -1, 0, "你"}));
+
+    // A read that ends inside a character leaves its bytes for the next one.
+    const std::string text = "a你😀";
+    for (std::size_t cut = 1; cut < text.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        TerminalInput first = decodeTerminalInput(text.substr(0, cut));
+        const TerminalInput second = decodeTerminalInput(first.unfinished + text.substr(cut));
+        std::vector<std::string> typed;
+        for (const auto* part : {&first, &second})
+            for (const ScriptEvent& event : part->events)
+                typed.push_back(event.key.characters);
+        EXPECT_EQ(typed, (std::vector<std::string>{"a", "你", "😀"}));
+        EXPECT_EQ(second.unfinished, "");
+    }
+    // Broken bytes are not held back for ever: a lone continuation byte is a key of its own.
+    EXPECT_EQ(decodeTerminalInput("\x80").unfinished, "");
 }
 
 } // namespace

@@ -97,7 +97,7 @@ TEST(TerminalView, PanelAndDocumentAsText) {
     replies.header = "对方：问价";
     replies.cands = {"Да", "Нет"};
     replies.text = "数字键上屏";
-    EXPECT_EQ(panelText(replies, false), "对方：问价\n1. Да\n2. Нет\n数字键上屏\n");
+    EXPECT_EQ(panelText(replies, false), "对方：问价\n[1. Да]\n2. Нет\n数字键上屏\n");
 
     MemoryTextClient doc("", "ab");
     doc.setMarkedText("ni", {2, 0}, {kNotFound, 0});

@@ -60,6 +60,20 @@ std::size_t sequenceLength(std::string_view bytes) {
     return bytes.size();
 }
 
+// `rest` is the beginning of a multi-byte UTF-8 character and nothing else: a read that ended
+// inside the character.
+bool isCutCharacter(std::string_view rest) {
+    const auto lead = static_cast<unsigned char>(rest[0]);
+    const std::size_t length = (lead >> 5) == 0x6    ? 2
+                               : (lead >> 4) == 0xE  ? 3
+                               : (lead >> 3) == 0x1E ? 4
+                                                     : 0;
+    if (length == 0 || rest.size() >= length)
+        return false;
+    return std::all_of(rest.begin() + 1, rest.end(),
+                       [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
+}
+
 std::string visible(std::string_view text) {
     std::string out;
     for (const char c : text) {
@@ -116,6 +130,10 @@ TerminalInput decodeTerminalInput(std::string_view bytes) {
             at += 1;
             continue;
         }
+        if (isCutCharacter(rest)) {
+            input.unfinished = std::string(rest);
+            break;
+        }
         const std::string ch = *KeyEvent{kKeyDown, 0, 0, std::string(rest)}.ch();
         input.events.push_back(ScriptEvent{Kind::Key, keyEventForCharacter(ch), {}, {}});
         at += ch.size();
@@ -134,8 +152,14 @@ std::string panelText(const panel::PanelModel& model, bool colour) {
     if (model.vertical) {
         if (!model.header.empty())
             out += styled("1", model.header) + "\n";
-        for (std::size_t i = 0; i < model.cands.size(); ++i)
-            out += numbered(i) + "\n";
+        // The highlighted reply is the one Return and Space pick.
+        for (std::size_t i = 0; i < model.cands.size(); ++i) {
+            const bool highlighted = static_cast<int>(i) == model.highlight;
+            std::string line = numbered(i);
+            if (highlighted)
+                line = colour ? styled("7", line) : "[" + line + "]";
+            out += line + "\n";
+        }
     } else {
         std::string row;
         for (std::size_t i = 0; i < model.cands.size(); ++i) {

@@ -16,6 +16,9 @@ namespace tavrin::ime::tryout {
 struct TerminalInput {
     std::vector<ScriptEvent> events;
     bool quit = false;
+    /// The first bytes of a UTF-8 character that the read cut off: they belong in front of the
+    /// next read's bytes.
+    std::string unfinished;
 };
 
 /// Decodes what one read of a terminal in raw mode returned: characters, control keys, the
