@@ -106,7 +106,7 @@ Rect PanelView::textRect(double width) const {
 }
 
 double PanelView::tagsWidth() const {
-    double width = kTagStep * static_cast<double>(model.langs.size()) + 6;
+    double width = kTagStep * static_cast<double>(shownLangTags(model).size()) + 6;
     if (!model.tone.empty()) {
         width += measurer_.lineSize(styled(model.tone, kToneStyle)).width + 6;
     }
@@ -205,7 +205,7 @@ TypingLayout PanelView::typingLayout(double width) const {
 
     const double y0 = layout.infoTop;
     x = padX;
-    for (const LangTag& lang : model.langs) {
+    for (const LangTag& lang : shownLangTags(model)) {
         PlacedTag tag;
         tag.code = lang.code;
         tag.rect = {x, y0 + 3, kTagWidth, kTagHeight};

@@ -1,5 +1,6 @@
 #include "panel/panel_view.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,30 @@ TEST(PanelView, DrawsTheLanguageRowItIsGiven) {
     layout = view.typingLayout(224);
     EXPECT_FALSE(layout.tags[0].current);
     EXPECT_FALSE(layout.tags[1].current);
+}
+
+TEST(PanelView, TwoDozenLanguagesLeaveTheTextInsideThePanel) {
+    const FixedAdvanceMeasurer measurer;
+    PanelView view(measurer);
+    std::vector<std::string> codes;
+    for (char c = 'a'; c < 'a' + 21; ++c)
+        codes.push_back(std::string("x") + c);
+    view.model.langs = langsPlus(codes); // 24 tags
+    view.model.text = "Привет";
+    for (const std::string target : {"ru", "xu"}) {
+        SCOPED_TRACE(target);
+        view.model.target = target;
+        const Size size = view.measure();
+        const TypingLayout layout = view.typingLayout(size.width);
+        ASSERT_EQ(layout.tags.size(), kMaxLangTags);
+        EXPECT_EQ(std::count_if(layout.tags.begin(), layout.tags.end(),
+                                [](const PlacedTag& tag) { return tag.current; }),
+                  1);
+        EXPECT_GE(layout.textBox.width, 120);
+        EXPECT_LE(layout.textBox.x + layout.textBox.width, size.width);
+    }
+    // A target the row lacks takes the last place.
+    EXPECT_EQ(view.typingLayout(600).tags.back().code, "xu");
 }
 
 TEST(PanelView, TextColourAndStandIn) {
