@@ -21,25 +21,43 @@ namespace tavrin::ime {
 ///
 /// The file is read once when constructed. Changes apply in memory at once and reach the file from
 /// a writer thread of this object, `coalesce` after the first of them, so that a burst of picks
-/// costs one write and no keystroke waits for the disk; flush() and the destructor write what is
-/// left. Each write holds an flock on `<path>.lock`, reads the file again and applies only this
-/// object's changes since its last write: values it set replace theirs key by key, and its count
-/// increments add to the counts on disk word by word, so two processes' picks add up. The result
-/// goes to a temporary file beside the path, then is renamed over it, so that a crash or a full
-/// disk leaves either the old file or the new one, never half of one; what was merged in from the
-/// file becomes this object's values too.
+/// costs one write and no keystroke waits for the disk; writeSoon() starts that write at once,
+/// flush() and the destructor wait for it. Each write holds an flock on `<path>.lock`, reads the
+/// file again and applies only this object's changes since its last write: values it set replace
+/// theirs key by key, and its count increments add to the counts on disk word by word, so two
+/// processes' picks add up. The result goes to a temporary file beside the path, then takes its
+/// place, so that a crash or a full disk leaves either the old file or the new one, never half of
+/// one; what was merged in from the file becomes this object's values too. A path that is a
+/// symbolic link stays one: the file it points to is the one written.
+///
+/// What takes no lock, a hand edit, is still kept: a file that does not parse is read again after
+/// `settle` and judged broken only when it has not changed meanwhile (an editor that saves in
+/// place truncates first), and the new file is swapped in atomically, so that a save that landed
+/// during the write is found under the temporary's name and the changes are merged onto it.
 ///
 /// Keys, words and strings are kept as the file can hold them: invalid UTF-8 becomes U+FFFD when it
 /// comes in, so memory and the file always agree.
 ///
-/// A file that is not a JSON object is renamed to `<path>.corrupt`, where the user's settings can
-/// still be rescued, and counts as empty. With an empty path nothing is read or written.
-/// Preferences calls come from one thread (the main thread) at a time.
+/// Only a missing file counts as empty. A file that is not a JSON object is moved to
+/// `<path>.corrupt` (the earlier rescues to `.corrupt.1` … `.corrupt.4`), where the user's
+/// settings can still be rescued, and counts as empty. A file that cannot be read (permissions, an
+/// I/O error, a folder at the path) is never replaced: its values are missing for the process,
+/// changes wait in memory until a write can read and merge it, and the log in the support folder
+/// says why, as it does for every failed write. A file over kMaxBytes is read only for its
+/// settings and the kMaxEntries highest entries of each object in it (the learned counts); the log
+/// says what was left out, and the next write leaves the file that size. With an empty path
+/// nothing is read or written. Preferences calls come from one thread (the main thread) at a time.
 class FilePreferences final : public Preferences {
 public:
     static constexpr std::chrono::milliseconds kCoalesce{500};
+    static constexpr std::chrono::milliseconds kSettle{100};
+    /// Far above any file the program writes: 20,000 learned words take about 0.6 MB.
+    static constexpr std::size_t kMaxBytes = 8u << 20;
+    /// Entries kept of each object of an oversized file: as many as LearnedWords keeps.
+    static constexpr std::size_t kMaxEntries = 20000;
 
-    explicit FilePreferences(std::string path, std::chrono::milliseconds coalesce = kCoalesce);
+    explicit FilePreferences(std::string path, std::chrono::milliseconds coalesce = kCoalesce,
+                             std::chrono::milliseconds settle = kSettle);
     /// Flushes.
     ~FilePreferences() override;
 
@@ -57,6 +75,8 @@ public:
     /// Writes what has changed now, without waiting out the coalescing delay, and returns when it
     /// is written or the write has failed.
     void flush() override;
+    /// Has the writer thread write what has changed now, and returns at once.
+    void writeSoon() override;
 
     const std::string& path() const { return path_; }
 
@@ -81,10 +101,12 @@ private:
     void load();
     void changed(); // caller holds mutex_
     void writeLoop(std::stop_token stop);
-    std::optional<nlohmann::json> writeMerged(const Changes& changes);
+    // The merged document, or nullopt and why not.
+    std::optional<nlohmann::json> writeMerged(const Changes& changes, std::string& why);
 
     const std::string path_;
     const std::chrono::milliseconds coalesce_;
+    const std::chrono::milliseconds settle_;
 
     mutable std::mutex mutex_;
     std::condition_variable_any wake_; // the writer: something to write
@@ -92,6 +114,10 @@ private:
     nlohmann::json values_ = nlohmann::json::object();
     Changes pending_;
     bool dirty_ = false; // pending_ has changes that no write has tried yet
+    bool soon_ = false;  // writeSoon(): no coalescing wait
+    // What the log last said was wrong, empty when nothing: each problem is logged once. Set by
+    // load(), then the writer thread's alone.
+    std::string problem_;
     std::uint64_t flushAsked_ = 0;
     std::uint64_t flushServed_ = 0;
     int writes_ = 0;

@@ -34,6 +34,11 @@ public:
     /// again by the next change or flush). Stores that write at once have nothing to do. Hosts
     /// call it when the input method is deactivated and before they exit.
     virtual void flush() {}
+
+    /// Starts storing every change made so far and returns without waiting for it (failures are
+    /// tried again as flush() says). What hosts call when the input method is deactivated, where
+    /// a wait would stall the switch to another window. This default waits, as flush() does.
+    virtual void writeSoon() { flush(); }
 };
 
 /// The string stored under `key`; nullopt when there is none or it is not a string.
