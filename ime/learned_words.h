@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <string>
-#include <unordered_set>
 
 #include "engine/pinyin_engine.h"
 #include "ime/preferences.h"
@@ -15,20 +14,22 @@ namespace tavrin::ime {
 class LearnedWords {
 public:
     static constexpr const char* kKey = "learned";
-    /// Past this many words, a pick drops every word picked once or less.
+    /// Past this many words, a prune keeps the kPruneTo most counted, none counted 1 or less.
     static constexpr std::size_t kLimit = 20000;
+    static constexpr std::size_t kPruneTo = kLimit / 10 * 9;
 
     /// Reads the stored counts, skipping entries that are not numbers (they stay stored as they
-    /// are). Hands the engine nothing: the dictionary load gives it the same counts. Both must
-    /// outlive the object.
+    /// are), and prunes them when there are more than kLimit. Hands the engine nothing but the
+    /// prune: the dictionary load gives it the same counts. Both must outlive the object.
     LearnedWords(Preferences& prefs, engine::PinyinEngine& engine);
 
     LearnedWords(const LearnedWords&) = delete;
     LearnedWords& operator=(const LearnedWords&) = delete;
 
     /// Counts one pick of `word` in memory, in the preferences and in the engine. When the words
-    /// then number more than kLimit, every word counted 1 or less (the new one included) is
-    /// dropped from all three.
+    /// then number more than kLimit, all but the kPruneTo most counted are dropped from all
+    /// three, and every word counted 1 or less (the new one included) with them; ties go by the
+    /// word. One pass over the counts, once per kLimit - kPruneTo new words at most.
     void record(const std::string& word);
 
     /// The counts as this process knows them, including those the preferences could not store.
@@ -40,7 +41,6 @@ private:
     Preferences& prefs_;
     engine::PinyinEngine& engine_;
     engine::LearnedWeights counts_;
-    std::unordered_set<std::string> weak_; // words counted 1 or less: what a prune drops
 };
 
 } // namespace tavrin::ime

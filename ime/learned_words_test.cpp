@@ -76,7 +76,8 @@ TEST(LearnedWords, WhatCannotBeReadIsSkippedAndNeverOverwritten) {
     }
 }
 
-TEST(LearnedWords, PastTheLimitWordsCountedOnceOrLessAreDropped) {
+TEST(LearnedWords, PastTheLimitThePruneDropsTheWeakestWordsAndLeavesRoom) {
+    constexpr std::size_t kRoom = LearnedWords::kPruneTo;
     const struct {
         std::string name;
         std::size_t fillers; // words counted 2
@@ -85,20 +86,26 @@ TEST(LearnedWords, PastTheLimitWordsCountedOnceOrLessAreDropped) {
         std::size_t wantSize;
         bool wantOthersKept;
     } kCases[] = {
-        // The new word takes the map past the limit and goes with every other single pick.
-        {"new word at the limit", 19998, {{"拟", 1}, {"半", 0.5}}, "新", 19998, false},
+        // The new word takes the map past the limit and goes with every other single pick, and
+        // with the fillers that leave room below the limit.
+        {"new word at the limit", 19998, {{"拟", 1}, {"半", 0.5}}, "新", kRoom, false},
         {"new word just under it", 19998, {{"拟", 1}}, "新", 20000, true},
         // A second pick of a word already counted keeps the size: nothing is dropped.
         {"known word at the limit", 19999, {{"拟", 1}}, "拟", 20000, true},
-        // Too many already (a hand edit): any pick prunes.
-        {"over the limit already", 20001, {{"拟", 1}}, "w0", 20001, false},
+        {"only single picks go when they leave room", 16999, Json(), "新", 16999, false},
     };
 
     const auto engine = engineFrom(kDictionary);
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         Json stored = countsOfTwo(c.fillers);
-        stored.update(c.others);
+        if (c.others.is_null()) {
+            for (int i = 0; i < 3000; ++i)
+                stored["once" + std::to_string(i)] = 1;
+            stored["拟"] = 1;
+        } else {
+            stored.update(c.others);
+        }
         testing::InMemoryPreferences prefs;
         prefs.setValue("learned", stored);
         LearnedWords learned(prefs, *engine);
@@ -114,6 +121,41 @@ TEST(LearnedWords, PastTheLimitWordsCountedOnceOrLessAreDropped) {
     }
 }
 
+// At the limit with every word picked twice, a new word used to be dropped at once, at every
+// pick, by a scan of the whole map: nothing new could be learned.
+TEST(LearnedWords, APruneLeavesRoomForTheNextNewWords) {
+    const auto engine = engineFrom(kDictionary);
+    testing::InMemoryPreferences prefs;
+    Json stored = countsOfTwo(LearnedWords::kLimit);
+    stored["w0"] = 9; // the most picked word stays whatever its name
+    prefs.setValue("learned", stored);
+    LearnedWords learned(prefs, *engine);
+
+    learned.record("新0");
+    EXPECT_EQ(learned.counts().size(), LearnedWords::kPruneTo);
+    EXPECT_TRUE(learned.counts().contains("w0"));
+    const std::size_t room = LearnedWords::kLimit - LearnedWords::kPruneTo;
+    for (std::size_t i = 1; i <= room; ++i)
+        learned.record("新" + std::to_string(i));
+    EXPECT_EQ(learned.counts().size(), LearnedWords::kLimit);
+    EXPECT_TRUE(learned.counts().contains("新" + std::to_string(room)));
+    EXPECT_EQ(prefs.value("learned")->size(), LearnedWords::kLimit);
+}
+
+// Too many stored already (a hand edit, an import): the prune happens when they are read, not
+// at the first pick.
+TEST(LearnedWords, StoredCountsOverTheLimitArePrunedWhenRead) {
+    const auto engine = engineFrom(kDictionary);
+    testing::InMemoryPreferences prefs;
+    Json stored = countsOfTwo(30000);
+    stored["拟"] = 5;
+    prefs.setValue("learned", stored);
+    const LearnedWords learned(prefs, *engine);
+    EXPECT_EQ(learned.counts().size(), LearnedWords::kPruneTo);
+    EXPECT_EQ(prefs.value("learned")->size(), LearnedWords::kPruneTo);
+    EXPECT_EQ(learned.counts().at("拟"), 5);
+}
+
 TEST(LearnedWords, AWordPickedAgainAfterAPruneIsWeakNoLonger) {
     const auto engine = engineFrom(kDictionary);
     testing::InMemoryPreferences prefs;
@@ -123,10 +165,12 @@ TEST(LearnedWords, AWordPickedAgainAfterAPruneIsWeakNoLonger) {
     EXPECT_FALSE(learned.counts().contains("新"));
     EXPECT_FALSE(prefs.value("learned")->contains("新"));
 
-    learned.record("w0"); // a prune with nothing to drop
+    learned.record("新"); // room now: kept, from 1
+    learned.record("w0");
+    EXPECT_EQ(learned.counts().at("新"), 1);
     EXPECT_EQ(learned.counts().at("w0"), 3);
     EXPECT_EQ(prefs.value("learned")->at("w0"), 3);
-    EXPECT_EQ(learned.counts().size(), 20000u);
+    EXPECT_EQ(learned.counts().size(), LearnedWords::kPruneTo + 1);
 }
 
 TEST(LearnedWords, TwoProcessesPicksAddUpInTheFile) {
