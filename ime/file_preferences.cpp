@@ -128,16 +128,26 @@ public:
     std::vector<std::string> trimmed; // the top keys whose objects lost entries
 
     bool null() override { return value(nullptr); }
+
     bool boolean(bool v) override { return value(v); }
+
     bool number_integer(number_integer_t v) override { return value(v); }
+
     bool number_unsigned(number_unsigned_t v) override { return value(v); }
+
     bool number_float(number_float_t v, const string_t&) override { return value(v); }
+
     bool string(string_t& v) override { return value(std::move(v)); }
+
     // Only binary formats have these, never JSON text.
     bool binary(binary_t&) override { return false; }
+
     bool start_object(std::size_t) override { return open(json::object()); }
+
     bool start_array(std::size_t) override { return open(json::array()); }
+
     bool end_object() override { return close(); }
+
     bool end_array() override { return close(); }
 
     bool key(string_t& k) override {
@@ -164,8 +174,8 @@ private:
     }
 
     void offer(std::string key, json value) {
-        const double rank = value.is_number() ? value.get<double>()
-                                              : -std::numeric_limits<double>::infinity();
+        const double rank =
+            value.is_number() ? value.get<double>() : -std::numeric_limits<double>::infinity();
         if (heap_.size() < FilePreferences::kMaxEntries) {
             heap_.push_back({rank, std::move(key), std::move(value)});
             std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
@@ -280,8 +290,9 @@ void parseOversized(int fd, Snapshot& snap) {
 
 // Only a file that does not exist reads as empty. One that cannot be read for any other reason
 // (permissions, an I/O error, no descriptors left, a folder) is Unreadable and must be left as it
-// is: replacing it would lose everything the user had.
-Snapshot readOnce(const std::string& path) {
+// is: replacing it would lose everything the user had. A file that is still `known` (the same
+// bytes; when oversized, the same inode, size and time) is not parsed again: only compared.
+Snapshot readOnce(const std::string& path, const Snapshot* known = nullptr) {
     Snapshot snap;
     // O_NONBLOCK: a named pipe at the path must not hang the caller.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -301,12 +312,21 @@ Snapshot readOnce(const std::string& path) {
         ::close(fd);
         return snap;
     }
+    const bool comparable =
+        known && (known->kind == Snapshot::Kind::Object || known->kind == Snapshot::Kind::Corrupt);
     snap.dev = st.st_dev;
     snap.ino = st.st_ino;
     snap.size = st.st_size;
     snap.mtime = st.st_mtim;
     if (static_cast<std::uint64_t>(st.st_size) > FilePreferences::kMaxBytes) {
         snap.whole = false;
+        if (comparable) {
+            snap.kind = known->kind;
+            if (sameFile(snap, *known)) {
+                ::close(fd);
+                return snap;
+            }
+        }
         parseOversized(fd, snap);
         ::close(fd);
         return snap;
@@ -332,6 +352,10 @@ Snapshot readOnce(const std::string& path) {
         }
     }
     ::close(fd);
+    if (comparable && known->whole && known->bytes == snap.bytes) {
+        snap.kind = known->kind;
+        return snap;
+    }
     snap.doc = nlohmann::json::parse(snap.bytes, nullptr, /*allow_exceptions=*/false);
     snap.kind = snap.doc.is_object() ? Snapshot::Kind::Object : Snapshot::Kind::Corrupt;
     if (snap.kind != Snapshot::Kind::Object)
@@ -341,8 +365,9 @@ Snapshot readOnce(const std::string& path) {
 
 // A file that does not parse may be an editor's save caught halfway (truncated, then written):
 // it is judged broken only once it stays the same through a wait of `settle`.
-Snapshot readSettled(const std::string& path, std::chrono::milliseconds settle) {
-    Snapshot snap = readOnce(path);
+Snapshot readSettled(const std::string& path, std::chrono::milliseconds settle,
+                     const Snapshot* known = nullptr) {
+    Snapshot snap = readOnce(path, known);
     for (int round = 0; snap.kind == Snapshot::Kind::Corrupt && settle.count() > 0; ++round) {
         if (round == kSettleRounds) {
             Snapshot busy;
@@ -351,7 +376,7 @@ Snapshot readSettled(const std::string& path, std::chrono::milliseconds settle) 
             return busy;
         }
         std::this_thread::sleep_for(settle);
-        Snapshot again = readOnce(path);
+        Snapshot again = readOnce(path, known);
         if (again.kind != Snapshot::Kind::Corrupt || sameFile(again, snap))
             return again;
         snap = std::move(again);
@@ -416,8 +441,9 @@ void removeStaleTemporaries(const std::string& target) {
             const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
             ownerGone = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
         } else if (!(name.size() == earlier.size() + 6 && name.starts_with(earlier) &&
-                     std::all_of(name.begin() + static_cast<long>(earlier.size()), name.end(),
-                                 [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))) {
+                     std::all_of(
+                         name.begin() + static_cast<long>(earlier.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))) {
             continue;
         }
         const std::string file = dir + "/" + name;
@@ -587,7 +613,7 @@ void FilePreferences::load() {
         // Under the lock, so that no other process's write lands between the look and the move.
         const FileLock lock(path_ + ".lock");
         std::string why;
-        if (!sameFile(readOnce(target), snap)) {
+        if (!sameFile(readOnce(target, &snap), snap)) {
             snap = readSettled(target, settle_);
         } else if (putAside(target, target, why)) {
             dlog("preferences: " + target + " is not a JSON object; moved to " + target +
@@ -685,7 +711,7 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
             return std::nullopt;
         }
         if (base.kind == Snapshot::Kind::Corrupt) {
-            if (!sameFile(readOnce(target), base)) {
+            if (!sameFile(readOnce(target, &base), base)) {
                 base = readSettled(target, settle_);
                 expected = base;
                 continue;
@@ -711,8 +737,8 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
 
         if (expected.kind == Snapshot::Kind::Missing) {
             // Not over a file that a hand edit has created since the read.
-            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(),
-                            RENAME_NOREPLACE) == 0 ||
+            if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+                    0 ||
                 (unsupported(errno) && ::rename(temp.c_str(), target.c_str()) == 0))
                 return doc;
             const int error = errno;
@@ -731,7 +757,7 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
             if (unsupported(error)) {
                 // A file system that cannot swap: look once more just before the rename, which
                 // leaves a much narrower window to a save that takes no lock.
-                if (sameFile(readOnce(target), expected) &&
+                if (sameFile(readOnce(target, &expected), expected) &&
                     ::rename(temp.c_str(), target.c_str()) == 0)
                     return doc;
             }
@@ -746,7 +772,7 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
         }
         // Swapped: what was at the path is now under the temporary's name, where it can be
         // compared with what the changes went onto.
-        Snapshot displaced = readSettled(temp, settle_);
+        Snapshot displaced = readSettled(temp, settle_, &expected);
         if (sameFile(displaced, expected) || displaced.kind == Snapshot::Kind::Missing) {
             ::unlink(temp.c_str());
             return doc;
@@ -770,6 +796,7 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
         expected.bytes = std::move(bytes);
         if (!expected.whole) {
             struct stat st {};
+
             ::stat(target.c_str(), &st);
             expected.dev = st.st_dev;
             expected.ino = st.st_ino;
