@@ -7,9 +7,13 @@
 //                            500 and with picks 0.2 ms apart, so that it writes all through the
 //                            run and the picks meet it.
 // Arg 0 picks known words; arg 1 a new word at every pick, each then dropped by the prune at the
-// limit. Counters p50_us and p99_us are per pick. BM_FlushAfterAPick times the flush() a host
-// makes on deactivate. Build with -DTAVRIN_BUILD_BENCHMARKS=ON and run
-// <build>/bench/preferences_bench.
+// limit. Counters p50_us and p99_us are per pick. BM_DeactivateAfterAPick times what a host
+// calls on deactivate: arg 0 flush(), which waits for the write; arg 1 writeSoon(), which hands it
+// to the writer thread.
+//   BM_StartUpAndFirstPick   a host's start (the store and LearnedWords read the file) and its
+//                            first pick, over a file of 20,000 learned words and over one of
+//                            2.2 million (37 MB, such as a runaway hand-made import leaves).
+// Build with -DTAVRIN_BUILD_BENCHMARKS=ON and run <build>/bench/preferences_bench.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -182,8 +186,9 @@ void BM_PickLearnedWords(benchmark::State& state) {
     state.counters["file_writes"] = prefs.writes();
 }
 
-// What flush() costs the host that calls it on deactivate, after a pick: one merge and write.
-void BM_FlushAfterAPick(benchmark::State& state) {
+// What deactivation costs the host after a pick: flush() waits for one merge and write,
+// writeSoon() does not.
+void BM_DeactivateAfterAPick(benchmark::State& state) {
     engine::PinyinEngine& engine = loadedEngine();
     const PreferenceFolder folder;
     FilePreferences prefs(folder.path(), std::chrono::hours(1));
@@ -193,7 +198,10 @@ void BM_FlushAfterAPick(benchmark::State& state) {
     for (auto _ : state) {
         learned.record(pickedWord(false, i++));
         const auto start = Clock::now();
-        prefs.flush();
+        if (state.range(0) == 0)
+            prefs.flush();
+        else
+            prefs.writeSoon();
         const std::chrono::duration<double, std::micro> took = Clock::now() - start;
         state.SetIterationTime(took.count() / 1e6);
         micros.push_back(took.count());
@@ -201,13 +209,93 @@ void BM_FlushAfterAPick(benchmark::State& state) {
     reportPercentiles(state, micros);
 }
 
+// `words` counts, a third of them 1 (what the old prune dropped), the rest up to 9.
+void writeLearnedFile(const std::string& path, std::int64_t words) {
+    std::string text = R"({"tone": "formal", "target": "en", "target.org.app": "ru", "learned": {)";
+    text.reserve(static_cast<std::size_t>(words) * 18 + 128);
+    for (std::int64_t i = 0; i < words; ++i) {
+        text += i == 0 ? "\n" : ",\n";
+        text += "  \"词" + std::to_string(i) + "\": " + std::to_string(1 + i % 3 * (i % 4 + 1));
+    }
+    text += "\n}}\n";
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void BM_StartUpAndFirstPick(benchmark::State& state) {
+    engine::PinyinEngine& engine = loadedEngine();
+    const PreferenceFolder folder;
+    double loadMs = 0;
+    double pickMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeLearnedFile(folder.path(), state.range(0));
+        state.counters["file_mb"] = static_cast<double>(fs::file_size(folder.path())) / 1e6;
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        FilePreferences prefs(folder.path(), std::chrono::hours(1));
+        LearnedWords learned(prefs, engine);
+        const auto loaded = Clock::now();
+        learned.record("新词");
+        const auto picked = Clock::now();
+        loadMs = std::chrono::duration<double, std::milli>(loaded - start).count();
+        pickMs = std::chrono::duration<double, std::milli>(picked - loaded).count();
+        state.SetIterationTime(std::chrono::duration<double>(picked - start).count());
+        state.counters["words"] = static_cast<double>(learned.counts().size());
+    }
+    state.counters["load_ms"] = loadMs;
+    state.counters["first_pick_ms"] = pickMs;
+}
+
+// The deactivation after a pick over a file of 3 million counts (50 MB), whose first write
+// re-reads and merges the whole file: arg 0 flush(), arg 1 writeSoon().
+void BM_DeactivateOverABigFile(benchmark::State& state) {
+    engine::PinyinEngine& engine = loadedEngine();
+    const PreferenceFolder folder;
+    double firstMs = -1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        writeLearnedFile(folder.path(), 3'000'000);
+        FilePreferences prefs(folder.path(), std::chrono::hours(1));
+        LearnedWords learned(prefs, engine);
+        learned.record("新词");
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        if (state.range(0) == 0)
+            prefs.flush();
+        else
+            prefs.writeSoon();
+        const std::chrono::duration<double> took = Clock::now() - start;
+        state.SetIterationTime(took.count());
+        if (firstMs < 0)
+            firstMs = took.count() * 1e3;
+    }
+    state.counters["deactivate_ms"] = firstMs;
+}
+
+BENCHMARK(BM_DeactivateOverABigFile)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUpAndFirstPick)
+    ->Arg(kLearned)
+    ->Arg(2'200'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PickRewritingTheFile)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FlushAfterAPick)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeactivateAfterAPick)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PickLearnedWords)
     ->Arg(0)
     ->Arg(1)
