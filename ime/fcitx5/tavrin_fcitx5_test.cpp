@@ -51,6 +51,15 @@ protected:
     fcitx::Instance* instance_ = &fcitx_.instance();
 };
 
+// What fcitx5's own panels do with a candidate list inside their event callbacks: they ask for
+// the label and the text of every entry of the page. A list that throws there aborts fcitx5.
+std::vector<std::string> readPageAsFcitxDoes(const fcitx::CandidateList& list) {
+    std::vector<std::string> entries;
+    for (int i = 0; i < list.size(); ++i)
+        entries.push_back(list.label(i).toString() + list.candidate(i).text().toString());
+    return entries;
+}
+
 TEST_F(FcitxTest, SpaceCommitsTheFirstCandidateAndDigitsPick) {
     auto& ic = field();
     type(ic, "nihao");
@@ -351,13 +360,21 @@ TEST_F(FcitxPanelTest, ASurfaceRelativeCaretPutsTheCandidatesOnFcitxsInputPanel)
     EXPECT_NE(x11.inputPanel().candidateList(), nullptr);
 }
 
-// What fcitx5's own panels do with a candidate list inside their event callbacks: they ask for
-// the label and the text of every entry of the page. A list that throws there aborts fcitx5.
-std::vector<std::string> readPageAsFcitxDoes(const fcitx::CandidateList& list) {
-    std::vector<std::string> entries;
-    for (int i = 0; i < list.size(); ++i)
-        entries.push_back(list.label(i).toString() + list.candidate(i).text().toString());
-    return entries;
+TEST_F(FcitxTest, FcitxsPanelGetsOnePageOfNineLabelledEntriesWhateverTheModelHolds) {
+    auto& ic = field();
+    for (const int count : {1, 9, 10, 11, 30}) {
+        SCOPED_TRACE(count);
+        panel::PanelModel model;
+        for (int i = 1; i <= count; ++i)
+            model.cands.push_back("词" + std::to_string(i));
+        model.vertical = count % 2 == 0;
+        showOnInputPanel(ic, model);
+        const fcitx::CandidateList* list = ic.inputPanel().candidateList().get();
+        ASSERT_NE(list, nullptr);
+        const std::vector<std::string> entries = readPageAsFcitxDoes(*list);
+        EXPECT_EQ(entries.size(), static_cast<std::size_t>(std::min(count, 9)));
+        EXPECT_EQ(entries.front(), "1. 词1");
+    }
 }
 
 TEST_F(FcitxPanelTest, ListsOfAnyLengthFromTheCompanionShowNineNumberedEntriesOnEitherPanel) {
