@@ -141,7 +141,7 @@ void TavrinInputController::deactivateServer(TextClient* sender) {
     process_.panels.hidePanel();
     process_.panels.hideChip();
     process_.lastCommit.reset();
-    process_.prefs.flush();
+    process_.prefs.writeSoon();
 }
 
 void TavrinInputController::commitComposition(TextClient* sender) {

@@ -285,8 +285,10 @@ TEST_F(ControllerTest, DeactivationCommitsAndForgets) {
     EXPECT_FALSE(panels_.panel());
     EXPECT_FALSE(panels_.chip());
     EXPECT_FALSE(process_.lastCommit);
-    // Counts picked so far reach the disk before another input method takes over.
-    EXPECT_EQ(prefs_.flushes(), 1);
+    // Counts picked so far go to the disk as another input method takes over, without the
+    // switch waiting for the write.
+    EXPECT_EQ(prefs_.writesSoon(), 1);
+    EXPECT_EQ(prefs_.flushes(), 0);
 
     ctl_->commitComposition(&client_);
     EXPECT_EQ(client_.inserted().size(), 1u);

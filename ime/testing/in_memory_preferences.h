@@ -8,7 +8,8 @@
 
 namespace tavrin::ime::testing {
 
-/// Preferences that live only as long as the object; counts the writes and the flushes.
+/// Preferences that live only as long as the object; counts the writes, the flushes and the writes
+/// handed off.
 class InMemoryPreferences final : public Preferences {
 public:
     std::optional<nlohmann::json> value(const std::string& key) const override {
@@ -35,16 +36,21 @@ public:
 
     void flush() override { ++flushes_; }
 
+    void writeSoon() override { ++writesSoon_; }
+
     void erase(const std::string& key) { values_.erase(key); }
 
     int writes() const { return writes_; }
 
     int flushes() const { return flushes_; }
 
+    int writesSoon() const { return writesSoon_; }
+
 private:
     std::map<std::string, nlohmann::json> values_;
     int writes_ = 0;
     int flushes_ = 0;
+    int writesSoon_ = 0;
 };
 
 } // namespace tavrin::ime::testing
