@@ -657,10 +657,16 @@ void FilePreferences::writeLoop(std::stop_token stop) {
         dirty_ = false;
         soon_ = false;
         nlohmann::json old;
-        if (!batch.empty()) {
+        const bool late = std::exchange(lateSave_, false);
+        if (!batch.empty() || late) {
             lock.unlock();
             std::string why;
-            std::optional<nlohmann::json> merged = writeMerged(batch, why);
+            const Orphan replaced = std::exchange(orphan_, {});
+            const std::string lateSave = "/proc/self/fd/" + std::to_string(replaced.fd);
+            std::optional<nlohmann::json> merged =
+                writeMerged(batch, why, late && replaced.fd >= 0 ? &lateSave : nullptr);
+            if (replaced.fd >= 0)
+                ::close(replaced.fd);
             // The log gets a failure once, not at every pick, and the recovery.
             if (why != problem_) {
                 dlog("preferences: " + (why.empty() ? "wrote " + path_ + " again" : why));
@@ -683,12 +689,39 @@ void FilePreferences::writeLoop(std::stop_token stop) {
         lock.unlock();
         old = nullptr;
         batch = {};
+        const bool lateSave = orphan_.fd >= 0 && orphan_.changedAfter(kLateSave);
         lock.lock();
+        if (lateSave) {
+            lateSave_ = true;
+            dirty_ = true;
+        }
     }
+    if (orphan_.fd >= 0)
+        ::close(orphan_.fd);
 }
 
-std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& changes,
-                                                           std::string& why) {
+bool FilePreferences::Orphan::changedAfter(std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+
+    struct stat st {};
+
+    bool changed =
+        ::fstat(fd, &st) == 0 &&
+        (st.st_size != size || st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec != mtimeNs);
+    if (!changed && !bytes.empty()) {
+        std::string now(bytes.size(), '\0');
+        changed = ::pread(fd, now.data(), now.size(), 0) != static_cast<ssize_t>(now.size()) ||
+                  now != bytes;
+    }
+    if (!changed) {
+        ::close(fd);
+        *this = {};
+    }
+    return changed;
+}
+
+std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& changes, std::string& why,
+                                                           const std::string* lateSave) {
     const std::string target = resolveLinks(path_);
     for (const std::string& dir : {parentOf(path_), parentOf(target)}) {
         if (!makeFolders(dir)) {
@@ -705,6 +738,12 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
     // differ once a save that took no lock (a hand edit) has been found and merged.
     Snapshot base = readSettled(target, settle_);
     Snapshot expected = base;
+    if (lateSave) {
+        // A save into the file the last write replaced goes over what is at the path now, as if
+        // it had landed just after that write.
+        if (Snapshot late = readSettled(*lateSave, settle_); late.kind == Snapshot::Kind::Object)
+            base = std::move(late);
+    }
     for (int round = 0; round < 8; ++round) {
         if (base.kind == Snapshot::Kind::Unreadable) {
             why = "cannot read " + target + " (" + base.why + "), so it is not replaced";
@@ -774,6 +813,12 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
         // compared with what the changes went onto.
         Snapshot displaced = readSettled(temp, settle_, &expected);
         if (sameFile(displaced, expected) || displaced.kind == Snapshot::Kind::Missing) {
+            // An editor's open(O_TRUNC) that looked the path up just before the swap truncates
+            // and writes the file swapped out, after this look: the writer thread looks again.
+            orphan_.fd = ::open(temp.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            orphan_.bytes = displaced.whole ? std::move(displaced.bytes) : std::string();
+            orphan_.size = displaced.size;
+            orphan_.mtimeNs = displaced.mtime.tv_sec * 1000000000LL + displaced.mtime.tv_nsec;
             ::unlink(temp.c_str());
             return doc;
         }

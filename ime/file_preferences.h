@@ -101,8 +101,25 @@ private:
     void load();
     void changed(); // caller holds mutex_
     void writeLoop(std::stop_token stop);
-    // The merged document, or nullopt and why not.
-    std::optional<nlohmann::json> writeMerged(const Changes& changes, std::string& why);
+
+    // The file a write swapped out, kept open for one more look: an editor that opened it just
+    // before the swap saves into it after.
+    struct Orphan {
+        int fd = -1;
+        std::string bytes; // as compared, unless the file was oversized
+        std::int64_t size = 0;
+        std::int64_t mtimeNs = 0;
+
+        // After `wait`: true when it has changed; otherwise closed and reset.
+        bool changedAfter(std::chrono::milliseconds wait);
+    };
+
+    static constexpr std::chrono::milliseconds kLateSave{10};
+
+    // The merged document, or nullopt and why not. `lateSave` names a file saved into after the
+    // last write replaced it, which then goes under the changes instead of the file at the path.
+    std::optional<nlohmann::json> writeMerged(const Changes& changes, std::string& why,
+                                              const std::string* lateSave = nullptr);
 
     const std::string path_;
     const std::chrono::milliseconds coalesce_;
@@ -118,6 +135,8 @@ private:
     // What the log last said was wrong, empty when nothing: each problem is logged once. Set by
     // load(), then the writer thread's alone.
     std::string problem_;
+    Orphan orphan_;         // the writer thread's
+    bool lateSave_ = false; // orphan_ changed: the next write goes over what was saved into it
     std::uint64_t flushAsked_ = 0;
     std::uint64_t flushServed_ = 0;
     int writes_ = 0;
