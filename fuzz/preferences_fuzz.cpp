@@ -1,11 +1,15 @@
 // The preferences file as a user's hand edit or a crash may leave it, then changes to it, and
 // tavrin-try's script lines. A file that is not a JSON object goes aside byte for byte and counts
 // as empty; one that is gives its values. The store keeps step with a plain map that applies
-// counts by the default rule, and what it writes reads back the same in a new store. A script
-// line that names a text reads back the same when the text is written as a JSON string.
+// counts by the default rule, and what it writes reads back the same in a new store. A hand edit
+// saved in place (truncate, then write, as most editors and the shell do) while the store writes
+// is never put aside as broken and never undone. A script line that names a text reads back the
+// same when the text is written as a JSON string.
+#include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>
@@ -102,7 +107,7 @@ void preferencesFile(FuzzedDataProvider& in) {
     PlainPreferences model;
     std::set<std::string> touched(std::begin(keys), std::end(keys));
     {
-        FilePreferences prefs(path, std::chrono::milliseconds(0));
+        FilePreferences prefs(path, std::chrono::milliseconds(0), std::chrono::milliseconds(1));
         if (doc.is_object()) {
             for (const auto& [key, value] : doc.items()) {
                 check(prefs.value(key) == value, "a value of the file did not read back");
@@ -140,6 +145,55 @@ void preferencesFile(FuzzedDataProvider& in) {
     }
 }
 
+// An editor saves the file in place, in two writes at a fuzzed point, a fuzzed while after the
+// store starts changing it. Whatever the store writes meanwhile, the edit must end up in the file,
+// and nothing may be put aside: every file on the way was a JSON object.
+void handEditDuringWrites(FuzzedDataProvider& in) {
+    const std::string dir = folder() + "/edit";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/defaults.json";
+    json before = json::object();
+    before["tone"] = tavrin::repairUtf8(in.ConsumeRandomLengthString(8));
+    for (int n = in.ConsumeIntegralInRange(0, 40); n > 0; --n)
+        before["learned"][tavrin::repairUtf8(in.ConsumeRandomLengthString(8))] =
+            in.ConsumeIntegralInRange(1, 9);
+    std::ofstream(path, std::ios::binary) << before.dump(2);
+
+    json edit = before;
+    const std::string mark = tavrin::repairUtf8(in.ConsumeRandomLengthString(12));
+    edit["edited"] = mark;
+    const std::string text = edit.dump(in.ConsumeBool() ? 2 : -1);
+    const std::size_t split = in.ConsumeIntegralInRange<std::size_t>(0, text.size());
+    const auto delay = std::chrono::microseconds(in.ConsumeIntegralInRange(0, 3000));
+    {
+        FilePreferences prefs(path, std::chrono::milliseconds(0));
+        std::thread editor([&] {
+            std::this_thread::sleep_for(delay);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            check(fd >= 0, "the editor could not open the file");
+            check(::write(fd, text.data(), split) == static_cast<ssize_t>(split) &&
+                      ::write(fd, text.data() + split, text.size() - split) ==
+                          static_cast<ssize_t>(text.size() - split),
+                  "the editor could not write the file");
+            ::close(fd);
+        });
+        for (int step = 0; step < 8 && in.remaining_bytes() > 0; ++step) {
+            if (in.ConsumeBool())
+                prefs.addCount("learned", in.ConsumeRandomLengthString(8), 1);
+            else
+                prefs.setValue(in.ConsumeBool() ? "target" : "tone", fuzzedValue(in));
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(in.ConsumeIntegral<std::uint8_t>()));
+        }
+        prefs.flush();
+        editor.join();
+    }
+    check(!std::filesystem::exists(path + ".corrupt"), "a hand edit in progress was put aside");
+    const json after = json::parse(readAll(path), nullptr, false);
+    check(after.is_object() && after.value("edited", json()) == mark, "a hand edit was undone");
+}
+
 void scriptLines(const std::string& text) {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -175,8 +229,12 @@ void scriptLines(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzedDataProvider in(data, size);
-    if (in.ConsumeBool())
+    // Bit 0 as it always was, so that the seeds keep their meaning; bit 1 picks the hand edit.
+    const auto mode = in.ConsumeIntegral<std::uint8_t>();
+    if (mode & 1)
         scriptLines(in.ConsumeRemainingBytesAsString());
+    else if (mode & 2)
+        handEditDuringWrites(in);
     else
         preferencesFile(in);
     return 0;
