@@ -251,7 +251,8 @@ TEST(FilePreferencesFile, RescuedCopiesAreNumberedNewestFirst) {
     }
     EXPECT_EQ(readFile(path + ".corrupt"), "broken 6");
     for (int n = 1; n <= 4; ++n)
-        EXPECT_EQ(readFile(path + ".corrupt." + std::to_string(n)), "broken " + std::to_string(6 - n));
+        EXPECT_EQ(readFile(path + ".corrupt." + std::to_string(n)),
+                  "broken " + std::to_string(6 - n));
     EXPECT_FALSE(fs::exists(path + ".corrupt.5"));
 }
 
@@ -264,7 +265,9 @@ TEST(FilePreferencesFile, ALinkedFileIsWrittenThroughItsTarget) {
     };
 
     const Case kCases[] = {
-        {"a file kept elsewhere", "../../dotfiles/tavrin.json", R"({"tone": "formal"})",
+        {"a file kept elsewhere",
+         "../../dotfiles/tavrin.json",
+         R"({"tone": "formal"})",
          {{"tone", "formal"}, {"target", "ru"}}},
         {"a link whose file is not there yet", "../../dotfiles/new.json", "", {{"target", "ru"}}},
     };
@@ -322,6 +325,7 @@ TEST(FilePreferencesFile, TemporariesOfWritersThatAreGoneAreRemovedAtStart) {
         {"defaults.json.corrupt", true, true},
         {"notes.json.tmp-" + std::to_string(gone) + "-a1B2c3", true, true},
     };
+
     for (const auto& f : kFiles) {
         writeFile(dir + "/" + f.name, R"({"tone": "half)");
         if (f.old)
@@ -353,7 +357,8 @@ TEST(FilePreferencesFile, AFailedWriteLeavesTheFileAndSaysWhy) {
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(readFile(path), text);
-    EXPECT_EQ(folderEntries(dir), (std::vector<std::string>{"defaults.json", "defaults.json.lock"}));
+    EXPECT_EQ(folderEntries(dir),
+              (std::vector<std::string>{"defaults.json", "defaults.json.lock"}));
     EXPECT_NE(home.log().find("File too large"), std::string::npos) << home.log();
 }
 

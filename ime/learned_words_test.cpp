@@ -78,6 +78,7 @@ TEST(LearnedWords, WhatCannotBeReadIsSkippedAndNeverOverwritten) {
 
 TEST(LearnedWords, PastTheLimitThePruneDropsTheWeakestWordsAndLeavesRoom) {
     constexpr std::size_t kRoom = LearnedWords::kPruneTo;
+
     const struct {
         std::string name;
         std::size_t fillers; // words counted 2
