@@ -32,7 +32,7 @@ public:
 
     /// Returns once every change made so far is stored, or storing it has failed (it is tried
     /// again by the next change or flush). Stores that write at once have nothing to do. Hosts
-    /// call it when the input method is deactivated and before they exit.
+    /// call it before they exit.
     virtual void flush() {}
 
     /// Starts storing every change made so far and returns without waiting for it (failures are
