@@ -31,7 +31,8 @@ set -uo pipefail
 
 cmake=${CMAKE:-cmake} # ctest passes its own
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-now_us() { echo "${EPOCHREALTIME/./}"; }
+# shellcheck source=SCRIPTDIR/e2e_lib.sh
+. "$here/e2e_lib.sh"
 started=$(now_us)
 
 build=""
@@ -61,171 +62,32 @@ while [ $# -gt 0 ]; do
     *) build=$1; shift ;;
   esac
 done
-if [ -z "$build" ] || [ ! -f "$build/CMakeCache.txt" ]; then
-  echo "usage: $0 BUILD_DIR [--screenshot PATH] [--keep DIR]  (BUILD_DIR: a configured build tree)"
-  echo "E2E FAIL: no build tree given"
-  exit 1
-fi
-build=$(cd "$build" && pwd)
+need_build_tree \
+  "usage: $0 BUILD_DIR [--screenshot PATH] [--keep DIR]  (BUILD_DIR: a configured build tree)"
 [ -n "$screenshot" ] && screenshot=$(realpath -m "$screenshot")
 [ -n "$translation_screenshot" ] && translation_screenshot=$(realpath -m "$translation_screenshot")
 [ -n "$keep" ] && keep=$(realpath -m "$keep")
 [ -n "$installed" ] && installed=$(realpath -m "$installed")
 [ -n "$mode_screenshot" ] && mode_screenshot=$(realpath -m "$mode_screenshot")
 
-progress() {
-  local us=$(($(now_us) - started))
-  printf '[%3d.%02d] %s\n' $((us / 1000000)) $((us % 1000000 / 10000)) "$*"
-}
-
-T=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-e2e.XXXXXX")
-mkdir -p "$T/out" "$T/home" "$T/config" "$T/data/TavrinIME" "$T/cache" "$T/runtime" "$T/xdg-config"
-chmod 700 "$T/runtime" # fcitx5 ignores a runtime dir anyone else may read
-pids=()   # in start order; stopped in reverse
-names=()
-result=""
-
-stop_pid() {
-  local pid=$1 name=$2
-  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return; }
-  kill -TERM "$pid" 2>/dev/null
-  for _ in $(seq 30); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "warning: $name ($pid) ignored TERM; killing it"
-    kill -KILL "$pid" 2>/dev/null
-  fi
-  wait "$pid" 2>/dev/null
-}
-
-show_logs() {
-  for f in fcitx5.log app.log tavrin/ime.log ostrel.log model.log; do
-    [ -s "$T/out/$f" ] || continue
-    echo "---- last lines of $f ----"
-    tail -n 25 "$T/out/$f"
-  done
-}
-
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM HUP
-  # fcitx5 first, through its own bus call, so that it leaves cleanly; then everyone by pid.
-  if [ -n "${fcitx_pid:-}" ] && [ -n "${DBUS_SESSION_BUS_ADDRESS:-}" ] &&
-    kill -0 "$fcitx_pid" 2>/dev/null; then
-    timeout 3 fcitx5-remote -e >/dev/null 2>&1
-    for _ in $(seq 30); do
-      kill -0 "$fcitx_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-  fi
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    stop_pid "${pids[$i]}" "${names[$i]}"
-  done
-  for ((i = 0; i < ${#pids[@]}; i++)); do
-    if kill -0 "${pids[$i]}" 2>/dev/null; then
-      echo "warning: ${names[$i]} (${pids[$i]}) is still running"
-      result=${result:-"${names[$i]} did not stop"}
-    fi
-  done
-  [ -d "$T/data/TavrinIME" ] && cp -r "$T/data/TavrinIME" "$T/out/tavrin" 2>/dev/null
-  if [ -z "$result" ] && [ "$status" -ne 0 ]; then
-    result="interrupted"
-  fi
-  [ -n "$result" ] && show_logs
-  if [ -n "$keep" ]; then
-    mkdir -p "$keep" && cp -r "$T/out/." "$keep/" && echo "logs kept in $keep"
-  fi
-  rm -rf "$T"
-  progress "all stopped"
-  if [ -z "$result" ]; then
-    echo "E2E PASS"
-    exit 0
-  fi
-  echo "E2E FAIL: $result"
-  exit 1
-}
-trap cleanup EXIT
-trap 'result=${result:-interrupted}; exit 1' INT TERM HUP
-
-fail() {
-  result=$1
+as_user=() # everything runs as ourselves
+logs=(fcitx5.log app.log tavrin/ime.log ostrel.log model.log)
+screen_at_failure() {
   [ -n "${DISPLAY:-}" ] && [ -x /usr/bin/import ] &&
     timeout 10 /usr/bin/import -window root "$T/out/failure.png" 2>/dev/null
-  [ -n "${fcitx_pid:-}" ] && debug_info >"$T/out/debuginfo-at-failure.txt" 2>&1
-  exit 1
 }
+make_scratch tavrin-e2e
+chmod 700 "$T/runtime" # fcitx5 ignores a runtime dir anyone else may read
 
-alive() { kill -0 "$1" 2>/dev/null || fail "$2 exited early"; }
-
-# What the entry holds, for failure messages.
-entry_state() {
-  [ -f "$T/out/text" ] || return 0
-  echo " (entry text '$(cat "$T/out/text")', composition '$(cat "$T/out/preedit" 2>/dev/null)')"
-}
-
-# until_true SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds, or fails the run.
-until_true() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$(($(now_us) + seconds * 1000000))
-  until "$@"; do
-    if (($(now_us) > deadline)); then
-      fail "timeout after ${seconds}s waiting for $what$(entry_state)"
-    fi
-    sleep 0.1
-  done
-}
-
-for tool in Xvfb xdpyinfo dbus-daemon dbus-send fcitx5 fcitx5-remote xdotool xwininfo "$cmake"; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
-done
+need_tools Xvfb xdpyinfo dbus-daemon dbus-send fcitx5 fcitx5-remote xdotool xwininfo "$cmake"
 [ -z "$screenshot$translation_screenshot" ] || [ -x /usr/bin/import ] ||
   fail "ImageMagick's import is missing"
-/usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' \
-  2>/dev/null || fail "python3-gi with GTK 3 is missing"
-gtk_im=$(find /usr/lib/*/gtk-3.0 -name 'im-fcitx5.so' 2>/dev/null | head -n 1)
-[ -n "$gtk_im" ] || fail "fcitx5's GTK 3 module is missing (fcitx5-frontend-gtk3)"
+need_gtk3
+need_gtk_im_module
 
 # ---- install ----------------------------------------------------------------------------------
-# A packager's staged install: DESTDIR also catches absolute destinations such as the default
-# addon dir (fcitx5's system folder), which --prefix alone would write into the system.
-stage=$T/stage
-[ -n "$installed" ] || progress "installing $build into a scratch folder"
-if [ -n "$installed" ]; then
-  stage=$installed
-  progress "taking the installed files from $installed"
-elif ! DESTDIR=$stage timeout 120 "$cmake" --install "$build" --prefix /usr \
-  >"$T/out/install.log" 2>&1; then
-  # A tree where only the addon and the dictionary were built: the addon's own install rules
-  # and the dictionary, as the full install would place them.
-  missing=$(grep -m1 -o 'cannot find "[^"]*"' "$T/out/install.log")
-  progress "full install failed (${missing:-see install.log});" \
-    "installing the addon's rules and the dictionary"
-  rm -rf "$stage"
-  DESTDIR=$stage timeout 60 "$cmake" -DCMAKE_INSTALL_PREFIX=/usr \
-    -P "$build/ime/fcitx5/cmake_install.cmake" >>"$T/out/install.log" 2>&1 ||
-    fail "cmake --install of the addon failed (see install.log)"
-  dict=$build/share/tavrin/pinyin.dict
-  [ -f "$dict" ] || fail "the dictionary is not built ($dict)"
-  install -D -m 644 "$dict" "$stage/usr/share/tavrin/pinyin.dict"
-fi
-library=$(find "$stage" -name libtavrin-fcitx5.so -print -quit)
-addon_conf=$(find "$stage" -path '*/fcitx5/addon/tavrin.conf' -print -quit)
-im_conf=$(find "$stage" -path '*/fcitx5/inputmethod/tavrin.conf' -print -quit)
-dictionary=$(find "$stage" -path '*/tavrin/pinyin.dict' -print -quit)
-[ -n "$library" ] || fail "the install has no libtavrin-fcitx5.so (is tavrin-fcitx5 built?)"
-if [ -z "$addon_conf" ] || [ -z "$im_conf" ]; then
-  fail "the install has no fcitx5/addon/tavrin.conf or fcitx5/inputmethod/tavrin.conf"
-fi
-[ -n "$dictionary" ] || fail "the install has no tavrin/pinyin.dict"
-fcitx_data=$(dirname "$(dirname "$addon_conf")")
-share=$(dirname "$(dirname "$dictionary")")
+stage_install
 progress "installed: ${library#"$stage"}, ${addon_conf#"$stage"}, ${dictionary#"$stage"}"
-# fcitx5 loads addon libraries from its own folder only; this run points it at the scratch copy.
-system_addons=$(find /usr/lib -path '*/fcitx5/libclassicui.so' -print -quit 2>/dev/null)
-system_addons=$(dirname "${system_addons:-/usr/lib/x86_64-linux-gnu/fcitx5/.}")
 installed_addons=$(dirname "${library#"$stage"}")
 if [ "$installed_addons" != "$system_addons" ]; then
   progress "note: this tree installs the addon library into $installed_addons," \
@@ -233,23 +95,12 @@ if [ "$installed_addons" != "$system_addons" ]; then
 fi
 
 # ---- private environment ----------------------------------------------------------------------
-unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS DISPLAY XMODIFIERS QT_IM_MODULE SESSION_MANAGER
-for v in $(compgen -e | grep '^FCITX_'); do unset "$v"; done
-export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache
-export XDG_RUNTIME_DIR=$T/runtime XDG_CONFIG_DIRS=$T/xdg-config
-export LANG=C.UTF-8 LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 GDK_BACKEND=x11 GTK_IM_MODULE=fcitx
-# fcitx5's addon search replaces its own folder when set, so the system folder is appended.
-FCITX_ADDON_DIRS=$(dirname "$library"):$system_addons
-export FCITX_ADDON_DIRS
-export FCITX_DATA_DIRS=$fcitx_data:/usr/share/fcitx5
-# Inside fcitx5 the program is /usr/bin/fcitx5: the dictionary is found through $XDG_DATA_DIRS.
-export XDG_DATA_DIRS=$share:/usr/share
-env | grep -E '^(HOME|XDG_|FCITX_|LANG|GTK_IM_MODULE|GDK_BACKEND)' | sort >"$T/out/env.txt"
+private_env x11 fcitx
 
 # ---- X server ---------------------------------------------------------------------------------
 Xvfb -displayfd 3 -screen 0 1024x600x24 -nolisten tcp 3>"$T/display" >"$T/out/xvfb.log" 2>&1 &
 xvfb_pid=$!
-pids+=("$xvfb_pid"); names+=(Xvfb)
+track Xvfb
 until_true 10 "Xvfb to choose a display" grep -q '^[0-9]' "$T/display"
 DISPLAY=:$(head -n 1 "$T/display")
 export DISPLAY
@@ -258,57 +109,14 @@ until_true 10 "Xvfb to accept clients" x_up
 progress "Xvfb on $DISPLAY"
 
 # ---- session bus ------------------------------------------------------------------------------
-# No <servicedir>: a call to org.fcitx.Fcitx5 before our fcitx5 is up must not start another one.
-cat >"$T/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$T/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-# --nofork keeps the daemon our child, to be stopped and reaped by pid.
-dbus-daemon --config-file="$T/bus.conf" --nofork --print-address=4 4>"$T/bus.address" \
-  >"$T/out/dbus.log" 2>&1 &
-pids+=("$!"); names+=(dbus-daemon)
-until_true 10 "the session bus" grep -q '^unix:' "$T/bus.address"
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$T/bus.address")
-export DBUS_SESSION_BUS_ADDRESS
+write_bus_conf "$T/bus"
+start_bus
 progress "session bus at $DBUS_SESSION_BUS_ADDRESS"
 
 # ---- fcitx5 -----------------------------------------------------------------------------------
 # A group of the keyboard and Tavrin, every new field active in Tavrin. The hotkeys keep their
 # defaults: a tap of Shift is fcitx5's switch to the first input method unless the addon wins.
-mkdir -p "$XDG_CONFIG_HOME/fcitx5"
-cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'EOF'
-[Groups/0]
-Name=Default
-Default Layout=us
-DefaultIM=tavrin
-
-[Groups/0/Items/0]
-Name=keyboard-us
-Layout=
-
-[Groups/0/Items/1]
-Name=tavrin
-Layout=
-
-[GroupOrder]
-0=Default
-EOF
-cat >"$XDG_CONFIG_HOME/fcitx5/config" <<'EOF'
-[Behavior]
-ActiveByDefault=True
-ShareInputState=No
-ShowInputMethodInformation=False
-EOF
+write_fcitx_profile
 if [ -n "$fcitx_panel" ]; then
   sed -i 's/^ShowInputMethodInformation=False$/ShowInputMethodInformation=True/' \
     "$XDG_CONFIG_HOME/fcitx5/config"
@@ -316,32 +124,15 @@ if [ -n "$fcitx_panel" ]; then
   printf 'Panel=Fcitx5\n' >"$XDG_CONFIG_HOME/fcitx5/conf/tavrin.conf"
 fi
 
-fcitx_call() { # METHOD: a call on fcitx5's controller object
-  timeout 5 dbus-send --session --print-reply=literal --reply-timeout=3000 --dest=org.fcitx.Fcitx5 \
-    /controller "org.fcitx.Fcitx.Controller1.$1"
-}
-debug_info() { fcitx_call DebugInfo; }
-fcitx_on_bus() {
-  timeout 5 dbus-send --session --print-reply=literal --reply-timeout=2000 \
-    --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.fcitx.Fcitx5 \
-    2>/dev/null | grep -q true
-}
-
 [ -n "$no_preedit" ] && export FCITX_NO_PREEDIT_APPS='.*'
-fcitx5 -D --disable wayland,waylandim,kimpanel,notificationitem >"$T/out/fcitx5.log" 2>&1 &
-fcitx_pid=$!
-pids+=("$fcitx_pid"); names+=(fcitx5)
-fcitx_up() { alive "$fcitx_pid" fcitx5 && fcitx_on_bus; }
-until_true 10 "fcitx5 on the bus" fcitx_up
+start_fcitx -D --disable wayland,waylandim,kimpanel,notificationitem
 fcitx_call AvailableInputMethods >"$T/out/input-methods.txt" 2>&1
 grep -q '\btavrin\b' "$T/out/input-methods.txt" ||
   fail "input method 'tavrin' is not known to fcitx5 (see fcitx5.log)"
 progress "fcitx5 running, input method tavrin known"
 
 # ---- the entry --------------------------------------------------------------------------------
-/usr/bin/python3 "$here/entry_app.py" "$T/out" >"$T/out/app.log" 2>&1 &
-app_pid=$!
-pids+=("$app_pid"); names+=(entry_app)
+start_entry
 entry_window() {
   alive "$app_pid" entry_app
   win=$(timeout 5 xdotool search --onlyvisible --name '^tavrin-e2e-entry$' 2>/dev/null | head -n 1)
@@ -366,19 +157,12 @@ for attempt in 1 2 3; do
   timeout 5 xdotool windowfocus --sync "$win"
 done
 ic_focused || fail "the entry's input context never had focus in fcitx5"
-state=$(timeout 5 fcitx5-remote)
-im=$(timeout 5 fcitx5-remote -n)
-if [ "$state" != 2 ] || [ "$im" != tavrin ]; then
-  fail "the entry is not active in tavrin (state '$state', input method '$im')"
-fi
+check_active
 progress "entry focused, active in tavrin"
-# The dictionary loads in the background from start-up; the log says when it is in.
-ime_log=$XDG_DATA_HOME/TavrinIME/ime.log
-until_true 20 "the dictionary to load (ime.log)" grep -q 'dict loaded' "$ime_log"
+wait_dictionary
 progress "dictionary loaded: $(grep -m1 'dict loaded' "$ime_log" | cut -d' ' -f2-)"
 
 # ---- typing -----------------------------------------------------------------------------------
-file_is() { [ "$(cat "$T/out/$1" 2>/dev/null)" = "$2" ]; }
 file_nonempty() { [ -s "$T/out/$1" ]; }
 panel_window() {
   panel=""
@@ -431,13 +215,13 @@ ostrel=$build/bin/ostrel
 start_ostrel() {
   /usr/bin/python3 "$here/../../../companion/testing/fake_model_server.py" "$T/model-port" \
     >"$T/out/model.log" 2>&1 &
-  pids+=("$!"); names+=(fake-model-server)
+  track fake-model-server
   until_true 10 "the fake model server" test -s "$T/model-port"
   mkdir -p "$XDG_CONFIG_HOME/ostrel"
   printf '{"backend": "openai", "url": "http://127.0.0.1:%s/v1", "model": "fixture"}\n' \
     "$(cat "$T/model-port")" >"$XDG_CONFIG_HOME/ostrel/ostrel.json"
   "$ostrel" 2>"$T/out/ostrel.log" &
-  pids+=("$!"); names+=(ostrel)
+  track ostrel
   until_true 10 "Ostrel's bridge file" test -s "$XDG_DATA_HOME/TavrinIME/bridge.json"
   progress "ostrel running: $(head -n 1 "$T/out/ostrel.log" | cut -c1-80)"
 }
