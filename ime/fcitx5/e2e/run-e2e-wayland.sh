@@ -27,7 +27,8 @@ set -uo pipefail
 
 cmake=${CMAKE:-cmake} # ctest passes its own
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-now_us() { echo "${EPOCHREALTIME/./}"; }
+# shellcheck source=SCRIPTDIR/e2e_lib.sh
+. "$here/e2e_lib.sh"
 started=$(now_us)
 
 build=""
@@ -55,17 +56,7 @@ case "$im_module" in
   fcitx|wayland) ;;
   *) echo "E2E FAIL: --im-module is fcitx or wayland, not '$im_module'"; exit 1 ;;
 esac
-if [ -z "$build" ] || [ ! -f "$build/CMakeCache.txt" ]; then
-  echo "usage: $0 BUILD_DIR [--im-module fcitx|wayland] [--screenshot PATH] [--keep DIR]"
-  echo "E2E FAIL: no build tree given"
-  exit 1
-fi
-build=$(cd "$build" && pwd)
-
-progress() {
-  local us=$(($(now_us) - started))
-  printf '[%3d.%02d] %s\n' $((us / 1000000)) $((us % 1000000 / 10000)) "$*"
-}
+need_build_tree "usage: $0 BUILD_DIR [--im-module fcitx|wayland] [--screenshot PATH] [--keep DIR]"
 
 # Without a compositor to run there is nothing to test: a skip, not a failure.
 for tool in sway wtype grim; do
@@ -86,157 +77,22 @@ if [ "$(id -u)" -eq 0 ]; then
   as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --)
 fi
 
-T=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-e2e-wayland.XXXXXX")
-chmod 755 "$T"
-# Tavrin logs only into a support folder that exists.
-mkdir -p "$T/out" "$T/home" "$T/config" "$T/data/TavrinIME" "$T/cache" "$T/runtime" "$T/xdg-config"
-pids=() # in start order; stopped in reverse
-names=()
-result=""
-
-stop_pid() {
-  local pid=$1 name=$2
-  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null; return; }
-  kill -TERM "$pid" 2>/dev/null
-  for _ in $(seq 30); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$pid" 2>/dev/null; then
-    echo "warning: $name ($pid) ignored TERM; killing it"
-    kill -KILL "$pid" 2>/dev/null
-  fi
-  wait "$pid" 2>/dev/null
-}
-
-show_logs() {
-  for f in sway.log fcitx5.log app.log wtype.log tavrin/ime.log; do
-    [ -s "$T/out/$f" ] || continue
-    echo "---- last lines of $f ----"
-    tail -n 25 "$T/out/$f"
-  done
-}
-
-cleanup() {
-  local status=$?
-  trap - EXIT INT TERM HUP
-  # fcitx5 first, through its own bus call, so that it leaves cleanly; then everyone by pid.
-  if [ -n "${fcitx_pid:-}" ] && kill -0 "$fcitx_pid" 2>/dev/null; then
-    timeout 3 "${as_user[@]}" fcitx5-remote -e >/dev/null 2>&1
-    for _ in $(seq 30); do
-      kill -0 "$fcitx_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-  fi
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-    stop_pid "${pids[$i]}" "${names[$i]}"
-  done
-  for ((i = 0; i < ${#pids[@]}; i++)); do
-    if kill -0 "${pids[$i]}" 2>/dev/null; then
-      echo "warning: ${names[$i]} (${pids[$i]}) is still running"
-      result=${result:-"${names[$i]} did not stop"}
-    fi
-  done
-  [ -d "$T/data/TavrinIME" ] && cp -r "$T/data/TavrinIME" "$T/out/tavrin" 2>/dev/null
-  if [ -z "$result" ] && [ "$status" -ne 0 ]; then
-    result="interrupted"
-  fi
-  [ -n "$result" ] && show_logs
-  if [ -n "$keep" ]; then
-    mkdir -p "$keep" && cp -r "$T/out/." "$keep/" && echo "logs kept in $keep"
-  fi
-  rm -rf "$T"
-  progress "all stopped"
-  if [ -z "$result" ]; then
-    echo "E2E PASS"
-    exit 0
-  fi
-  echo "E2E FAIL: $result"
-  exit 1
-}
-trap cleanup EXIT
-trap 'result=${result:-interrupted}; exit 1' INT TERM HUP
-
-fail() {
-  result="$*"
+logs=(sway.log fcitx5.log app.log wtype.log tavrin/ime.log)
+screen_at_failure() {
   [ -n "${WAYLAND_DISPLAY:-}" ] && timeout 10 "${as_user[@]}" grim "$T/out/failure.png" 2>/dev/null
-  [ -n "${fcitx_pid:-}" ] && debug_info >"$T/out/debuginfo-at-failure.txt" 2>&1
-  exit 1
 }
+make_scratch tavrin-e2e-wayland
+chmod 755 "$T"
 
-alive() { kill -0 "$1" 2>/dev/null || fail "$2 exited early"; }
-
-entry_state() {
-  [ -f "$T/out/text" ] || return 0
-  echo " (entry text '$(cat "$T/out/text")', composition '$(cat "$T/out/preedit" 2>/dev/null)')"
-}
-
-# until_true SECONDS WHAT COMMAND...: runs COMMAND every 0.1 s until it succeeds, or fails the run.
-until_true() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$(($(now_us) + seconds * 1000000))
-  until "$@"; do
-    if (($(now_us) > deadline)); then
-      fail "timeout after ${seconds}s waiting for $what$(entry_state)"
-    fi
-    sleep 0.1
-  done
-}
-
-for tool in dbus-daemon dbus-send fcitx5 fcitx5-remote swaymsg convert tesseract "$cmake"; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
-done
-/usr/bin/python3 -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' \
-  2>/dev/null || fail "python3-gi with GTK 3 is missing"
-if [ "$im_module" = fcitx ]; then
-  gtk_im=$(find /usr/lib/*/gtk-3.0 -name 'im-fcitx5.so' 2>/dev/null | head -n 1)
-  [ -n "$gtk_im" ] || fail "fcitx5's GTK 3 module is missing (fcitx5-frontend-gtk3)"
-fi
+need_tools dbus-daemon dbus-send fcitx5 fcitx5-remote swaymsg convert tesseract "$cmake"
+need_gtk3
+[ "$im_module" != fcitx ] || need_gtk_im_module
 
 # ---- install ----------------------------------------------------------------------------------
-# A packager's staged install, as in run-e2e.sh: DESTDIR also catches absolute destinations.
-stage=$T/stage
-if [ -n "$installed" ]; then
-  stage=$installed
-  progress "taking the installed files from $installed"
-else
-  progress "installing $build into a scratch folder"
-  if ! DESTDIR=$stage timeout 120 "$cmake" --install "$build" --prefix /usr \
-    >"$T/out/install.log" 2>&1; then
-    # A tree where only the addon and the dictionary were built.
-    progress "full install failed; installing the addon's rules and the dictionary"
-    rm -rf "$stage"
-    DESTDIR=$stage timeout 60 "$cmake" -DCMAKE_INSTALL_PREFIX=/usr \
-      -P "$build/ime/fcitx5/cmake_install.cmake" >>"$T/out/install.log" 2>&1 ||
-      fail "cmake --install of the addon failed (see install.log)"
-    dict=$build/share/tavrin/pinyin.dict
-    [ -f "$dict" ] || fail "the dictionary is not built ($dict)"
-    install -D -m 644 "$dict" "$stage/usr/share/tavrin/pinyin.dict"
-  fi
-fi
-library=$(find "$stage" -name libtavrin-fcitx5.so -print -quit)
-addon_conf=$(find "$stage" -path '*/fcitx5/addon/tavrin.conf' -print -quit)
-dictionary=$(find "$stage" -path '*/tavrin/pinyin.dict' -print -quit)
-[ -n "$library" ] || fail "the install has no libtavrin-fcitx5.so (is tavrin-fcitx5 built?)"
-[ -n "$addon_conf" ] || fail "the install has no fcitx5/addon/tavrin.conf"
-[ -n "$dictionary" ] || fail "the install has no tavrin/pinyin.dict"
-fcitx_data=$(dirname "$(dirname "$addon_conf")")
-share=$(dirname "$(dirname "$dictionary")")
-system_addons=$(find /usr/lib -path '*/fcitx5/libclassicui.so' -print -quit 2>/dev/null)
-system_addons=$(dirname "${system_addons:-/usr/lib/x86_64-linux-gnu/fcitx5/.}")
+stage_install
 
 # ---- private environment ----------------------------------------------------------------------
-unset DISPLAY WAYLAND_DISPLAY SWAYSOCK DBUS_SESSION_BUS_ADDRESS XMODIFIERS QT_IM_MODULE \
-  SESSION_MANAGER WAYLAND_DEBUG
-for v in $(compgen -e | grep -E '^(FCITX_|WLR_)'); do unset "$v"; done
-export HOME=$T/home XDG_CONFIG_HOME=$T/config XDG_DATA_HOME=$T/data XDG_CACHE_HOME=$T/cache
-export XDG_RUNTIME_DIR=$T/runtime XDG_CONFIG_DIRS=$T/xdg-config
-export LANG=C.UTF-8 LC_ALL=C.UTF-8 NO_AT_BRIDGE=1 GDK_BACKEND=wayland GTK_IM_MODULE=$im_module
-FCITX_ADDON_DIRS=$(dirname "$library"):$system_addons
-export FCITX_ADDON_DIRS
-export FCITX_DATA_DIRS=$fcitx_data:/usr/share/fcitx5
-export XDG_DATA_DIRS=$share:/usr/share
+private_env wayland "$im_module"
 
 # The compositor: one headless output, no X server, the entry floating at a known place.
 cat >"$T/sway.config" <<'EOF'
@@ -247,49 +103,10 @@ default_floating_border pixel 1
 for_window [title="^tavrin-e2e-entry$"] floating enable, move position 40 40
 EOF
 
-# fcitx5: a group of the keyboard and Tavrin, every new field active in Tavrin; Tavrin's panel
-# setting stays at its default, "Automatic".
-mkdir -p "$XDG_CONFIG_HOME/fcitx5"
-cat >"$XDG_CONFIG_HOME/fcitx5/profile" <<'EOF'
-[Groups/0]
-Name=Default
-Default Layout=us
-DefaultIM=tavrin
+# fcitx5: Tavrin's panel setting stays at its default, "Automatic".
+write_fcitx_profile
 
-[Groups/0/Items/0]
-Name=keyboard-us
-Layout=
-
-[Groups/0/Items/1]
-Name=tavrin
-Layout=
-
-[GroupOrder]
-0=Default
-EOF
-cat >"$XDG_CONFIG_HOME/fcitx5/config" <<'EOF'
-[Behavior]
-ActiveByDefault=True
-ShareInputState=No
-ShowInputMethodInformation=False
-EOF
-
-# No <servicedir>: a call to org.fcitx.Fcitx5 before our fcitx5 is up must not start another one.
-cat >"$T/bus.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$T/runtime/bus</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-env | grep -E '^(HOME|XDG_|FCITX_|LANG|GTK_IM_MODULE|GDK_BACKEND)' | sort >"$T/out/env.txt"
+write_bus_conf "$T/runtime/bus"
 [ ${#as_user[@]} -eq 0 ] || chown -R "$uid:$gid" "$T"
 chmod 700 "$T/runtime" # Wayland and fcitx5 both refuse a runtime dir others may read
 
@@ -297,7 +114,7 @@ chmod 700 "$T/runtime" # Wayland and fcitx5 both refuse a runtime dir others may
 "${as_user[@]}" env WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
   sway -c "$T/sway.config" >"$T/out/sway.log" 2>&1 &
 sway_pid=$!
-pids+=("$sway_pid"); names+=(sway)
+track sway
 sway_up() {
   alive "$sway_pid" sway
   local socket ipc
@@ -313,27 +130,10 @@ sway_version=$(sway --version | awk '{print $3}')
 progress "sway $sway_version headless on $WAYLAND_DISPLAY"
 
 # ---- session bus and fcitx5 -------------------------------------------------------------------
-"${as_user[@]}" dbus-daemon --config-file="$T/bus.conf" --nofork >"$T/out/dbus.log" 2>&1 &
-pids+=("$!"); names+=(dbus-daemon)
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$T/runtime/bus
-until_true 10 "the session bus" test -S "$T/runtime/bus"
+start_bus
 
-fcitx_call() { # METHOD: a call on fcitx5's controller object
-  timeout 5 "${as_user[@]}" dbus-send --session --print-reply=literal --reply-timeout=3000 \
-    --dest=org.fcitx.Fcitx5 /controller "org.fcitx.Fcitx.Controller1.$1"
-}
-debug_info() { fcitx_call DebugInfo; }
-fcitx_on_bus() {
-  timeout 5 "${as_user[@]}" dbus-send --session --print-reply=literal --reply-timeout=2000 \
-    --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner string:org.fcitx.Fcitx5 \
-    2>/dev/null | grep -q true
-}
 # The Wayland frontend comes with WAYLAND_DISPLAY; X11, XIM and the tray have no display here.
-"${as_user[@]}" fcitx5 --disable xcb,xim,kimpanel,notificationitem >"$T/out/fcitx5.log" 2>&1 &
-fcitx_pid=$!
-pids+=("$fcitx_pid"); names+=(fcitx5)
-fcitx_up() { alive "$fcitx_pid" fcitx5 && fcitx_on_bus; }
-until_true 10 "fcitx5 on the bus" fcitx_up
+start_fcitx --disable xcb,xim,kimpanel,notificationitem
 # fcitx5 takes the bus before it has read every input method.
 tavrin_known() { fcitx_call AvailableInputMethods 2>&1 | grep -q '\btavrin\b'; }
 until_true 10 "fcitx5 to know the input method 'tavrin' (fcitx5.log)" tavrin_known
@@ -341,9 +141,7 @@ progress "fcitx5 running, input method tavrin known"
 
 # ---- the entry --------------------------------------------------------------------------------
 shoot() { timeout 10 "${as_user[@]}" grim "$1" 2>>"$T/out/grim.log" || fail "grim failed"; }
-"${as_user[@]}" /usr/bin/python3 "$here/entry_app.py" "$T/out" >"$T/out/app.log" 2>&1 &
-app_pid=$!
-pids+=("$app_pid"); names+=(entry_app)
+start_entry
 # The entry's window on the screen, from sway's tree: x y width height.
 entry_rect() {
   timeout 5 "${as_user[@]}" swaymsg -t get_tree 2>/dev/null | /usr/bin/python3 -c '
@@ -368,13 +166,8 @@ else
 fi
 ic_focused() { debug_info 2>/dev/null | grep "$ic_pattern" | grep -q 'focus:1'; }
 until_true 10 "the entry's input context ($ic_pattern) to have fcitx5's focus" ic_focused
-state=$(timeout 5 "${as_user[@]}" fcitx5-remote)
-im=$(timeout 5 "${as_user[@]}" fcitx5-remote -n)
-if [ "$state" != 2 ] || [ "$im" != tavrin ]; then
-  fail "the entry is not active in tavrin (state '$state', input method '$im')"
-fi
-ime_log=$XDG_DATA_HOME/TavrinIME/ime.log
-until_true 20 "the dictionary to load (ime.log)" grep -qs 'dict loaded' "$ime_log"
+check_active
+wait_dictionary
 progress "entry focused over $ic_pattern, active in tavrin; dictionary loaded"
 sleep 0.3
 shoot "$T/out/before.png"
@@ -388,9 +181,7 @@ shoot "$T/out/before.png"
 "${as_user[@]}" wtype -s 1000 -d 80 nihao -s 4000 -k space -s 2500 \
   -M shift -k Return -m shift -s 300 >"$T/out/wtype.log" 2>&1 &
 wtype_pid=$!
-pids+=("$wtype_pid"); names+=(wtype)
-
-file_is() { [ "$(cat "$T/out/$1" 2>/dev/null)" = "$2" ]; }
+track wtype
 
 # What changed on screen outside the entry's window since before typing, as WxH+X+Y ("0x0+..."
 # when nothing did): the input panel fcitx5 shows.
