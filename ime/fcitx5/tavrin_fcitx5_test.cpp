@@ -461,6 +461,25 @@ TEST_F(FcitxPanelTest, TheTargetActionRedrawsTheCompositionsPanelAsTabDoes) {
     EXPECT_EQ(ic.commits, (std::vector<std::string>{"Hello"}));
 }
 
+TEST_F(FcitxPanelTest, AShiftTapIsAnnouncedOnceOnEitherPanel) {
+    auto& ic = field();
+    const X11PanelHost& panels = fcitx_->engine().panels();
+    // Tavrin's chip at the caret says 英; fcitx5's own announcement would be a second box.
+    fcitx_->shiftTap(ic);
+    EXPECT_TRUE(panels.chipWindow()->isShown());
+    EXPECT_TRUE(ic.inputPanel().auxUp().empty()) << ic.inputPanel().auxUp().toString();
+    fcitx_->shiftTap(ic);
+
+    // On fcitx5's panel the chip has no window of its own: fcitx5 announces the mode there.
+    fcitx::RawConfig setting;
+    setting.setValueByPath("Panel", "Fcitx5");
+    fcitx_->engine().setConfig(setting);
+    fcitx_->run(1100ms); // the chip of the last tap goes
+    fcitx_->shiftTap(ic);
+    EXPECT_FALSE(panels.chipWindow()->isShown());
+    EXPECT_FALSE(ic.inputPanel().auxUp().empty());
+}
+
 TEST_F(FcitxPanelTest, ThePanelStaysAtTheCompositionStartAndFollowsTheReportedCaret) {
     auto& ic = field(); // caret at (100, 200), 20 high
     fcitx_->press(ic, "n");

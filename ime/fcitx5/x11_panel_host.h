@@ -52,6 +52,8 @@ public:
     /// The panel window, for tests and screenshots; null without a display.
     const panel::FloatPanel* panelWindow() const { return windows_ ? &windows_->panel : nullptr; }
 
+    const panel::FloatPanel* chipWindow() const { return windows_ ? &windows_->chip : nullptr; }
+
 private:
     struct FreeReply {
         void operator()(void* reply) const;

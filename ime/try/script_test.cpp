@@ -112,7 +112,7 @@ TEST(TerminalInput, BytesBecomeKeys) {
     const std::string text = "a你😀";
     for (std::size_t cut = 1; cut < text.size(); ++cut) {
         SCOPED_TRACE(cut);
-        TerminalInput first = decodeTerminalInput(text.substr(0, cut));
+        const TerminalInput first = decodeTerminalInput(text.substr(0, cut));
         const TerminalInput second = decodeTerminalInput(first.unfinished + text.substr(cut));
         std::vector<std::string> typed;
         for (const auto* part : {&first, &second})
