@@ -94,8 +94,8 @@ TEST(PanelView, MeasuresTheTypingAndVerticalLayouts) {
         // The tone adds its width (2 × 5.5) + 6 to the tags.
         {"tone", {.tone = "正式"}, three, {241, 38}},
         {"five languages", {}, langsPlus({"de", "fr"}), {276, 38}},
-        // 20 tags leave 74 points of the 600: less than the minimum share.
-        {"more tags than room", {}, twenty, {620, 38}},
+        // Of 20 tags the first 8 are drawn: 8 × 26 + 6 + 20 + the minimum share of 120.
+        {"more tags than the row holds", {}, twenty, {354, 38}},
         // 14 + (16 + 6) header + 3 × (18 + 6) + (15 + 6) status.
         {"vertical",
          {.cands = {"a", "b", "c"}, .text = "status", .vertical = true, .header = "Header"},
