@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ime/preferences.h"
+#include "ime/preferences_file.h"
 
 namespace tavrin::ime {
 
@@ -51,10 +52,9 @@ class FilePreferences final : public Preferences {
 public:
     static constexpr std::chrono::milliseconds kCoalesce{500};
     static constexpr std::chrono::milliseconds kSettle{100};
-    /// Far above any file the program writes: 20,000 learned words take about 0.6 MB.
-    static constexpr std::size_t kMaxBytes = 8u << 20;
-    /// Entries kept of each object of an oversized file: as many as LearnedWords keeps.
-    static constexpr std::size_t kMaxEntries = 20000;
+    /// The file's limits, described beside the reader that applies them.
+    static constexpr std::size_t kMaxBytes = kMaxFileBytes;
+    static constexpr std::size_t kMaxEntries = kMaxFileEntries;
 
     explicit FilePreferences(std::string path, std::chrono::milliseconds coalesce = kCoalesce,
                              std::chrono::milliseconds settle = kSettle);
@@ -102,18 +102,6 @@ private:
     void changed(); // caller holds mutex_
     void writeLoop(std::stop_token stop);
 
-    // The file a write swapped out, kept open for one more look: an editor that opened it just
-    // before the swap saves into it after.
-    struct Orphan {
-        int fd = -1;
-        std::string bytes; // as compared, unless the file was oversized
-        std::int64_t size = 0;
-        std::int64_t mtimeNs = 0;
-
-        // After `wait`: true when it has changed; otherwise closed and reset.
-        bool changedAfter(std::chrono::milliseconds wait);
-    };
-
     static constexpr std::chrono::milliseconds kLateSave{10};
 
     // The merged document, or nullopt and why not. `lateSave` names a file saved into after the
@@ -135,7 +123,7 @@ private:
     // What the log last said was wrong, empty when nothing: each problem is logged once. Set by
     // load(), then the writer thread's alone.
     std::string problem_;
-    Orphan orphan_;         // the writer thread's
+    OrphanedFile orphan_;   // the writer thread's: what its last write swapped out
     bool lateSave_ = false; // orphan_ changed: the next write goes over what was saved into it
     std::uint64_t flushAsked_ = 0;
     std::uint64_t flushServed_ = 0;
