@@ -541,8 +541,7 @@ bool TavrinInputController::swapCommitted(bool back, TextClient* sender) {
 void TavrinInputController::showChip(panel::Rect rect) {
     if (process_.lastCommit) {
         if (const auto n = nextLang(process_.lastCommit->lang, process_.lastCommit->texts, false)) {
-            const std::string name = lookup(LANG_NAME, *n);
-            chip("⇥ 换成" + (name.empty() ? *n : name), rect);
+            chip("⇥ 换成" + langName(*n), rect);
             return;
         }
     }

@@ -22,6 +22,11 @@ std::string FIRST_FOREIGN() {
     return "ru";
 }
 
+std::string langName(const std::string& code) {
+    const auto it = LANG_NAME.find(code);
+    return it == LANG_NAME.end() || it->second.empty() ? code : it->second;
+}
+
 std::vector<panel::LangTag> langTags() {
     std::vector<panel::LangTag> tags;
     tags.reserve(LANGS.size());

@@ -32,6 +32,9 @@ extern const std::map<std::string, std::string> TONE_NAME;
 /// so it follows a replaced LANGS.
 std::string FIRST_FOREIGN();
 
+/// The display name of `code` in LANG_NAME, or the code itself when it has none.
+std::string langName(const std::string& code);
+
 /// The panel's language row as the tables stand now: each code of LANGS in order with its
 /// LANG_TAG, or the code itself when it has none.
 std::vector<panel::LangTag> langTags();

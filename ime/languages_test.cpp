@@ -53,5 +53,13 @@ TEST(Languages, LangTagsFollowTheTables) {
     EXPECT_TRUE(langTags().empty());
 }
 
+TEST(Languages, LangNameFallsBackToTheCode) {
+    EXPECT_EQ(langName("ru"), "俄语");
+    LANG_NAME["de"] = "";
+    EXPECT_EQ(langName("de"), "de");
+    LANG_NAME.erase("de");
+    EXPECT_EQ(langName("xx"), "xx");
+}
+
 } // namespace
 } // namespace tavrin::ime

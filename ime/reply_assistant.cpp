@@ -26,8 +26,7 @@ constexpr const char* kHelp = "数字键 / 空格 上屏 · ⇥ 看中文 · Esc
 // The Chinese view is for reading: a pick still sends the customer's language, and the help says
 // so, naming it.
 std::string helpWhileChinese(const std::string& lang) {
-    const auto name = LANG_NAME.find(lang);
-    const std::string shown = name == LANG_NAME.end() ? lang : name->second;
+    const std::string shown = langName(lang);
     return "数字键 / 空格 上屏" + shown + " · ⇥ 看" + shown + " · Esc 退出";
 }
 

@@ -185,8 +185,7 @@ void TavrinEngine::refreshStatus(fcitx::InputContext* ic) {
                                             : "Chinese pinyin (click for Latin letters)");
     latinAction_.setIcon(process_.latin ? "fcitx-en" : "fcitx-chinese");
     // The language's name, not its tag: "Ру" reads as Latin "Py" to a Chinese reader.
-    const auto name = LANG_NAME.find(target);
-    const std::string shown = name == LANG_NAME.end() ? target : name->second;
+    const std::string shown = langName(target);
     targetAction_.setShortText("→ " + shown);
     targetAction_.setLongText("Return commits: " + shown + " (click for the next language)");
     latinAction_.update(ic);
