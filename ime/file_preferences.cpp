@@ -40,6 +40,24 @@ nlohmann::json asStored(nlohmann::json value) {
     return value;
 }
 
+enum class Rescue { Moved, Changed, Failed };
+
+// A file read as broken is moved aside only while it is still the very file read; one that changed
+// meanwhile is read again into `snap`. The caller holds the file's lock.
+Rescue rescueBroken(const std::string& target, FileSnapshot& snap, std::chrono::milliseconds settle,
+                    std::string& why) {
+    if (!sameFile(readOnce(target, &snap), snap)) {
+        snap = readSettled(target, settle);
+        return Rescue::Changed;
+    }
+    if (!putAside(target, target, why)) {
+        why = target + " is not a JSON object, and " + why;
+        return Rescue::Failed;
+    }
+    dlog("preferences: " + target + " is not a JSON object; moved to " + target + ".corrupt");
+    return Rescue::Moved;
+}
+
 } // namespace
 
 FilePreferences::FilePreferences(std::string path, std::chrono::milliseconds coalesce,
@@ -132,15 +150,8 @@ void FilePreferences::load() {
     if (snap.kind == FileSnapshot::Kind::Corrupt) {
         // Under the lock, so that no other process's write lands between the look and the move.
         const FileLock lock(path_ + ".lock");
-        std::string why;
-        if (!sameFile(readOnce(target, &snap), snap)) {
-            snap = readSettled(target, settle_);
-        } else if (putAside(target, target, why)) {
-            dlog("preferences: " + target + " is not a JSON object; moved to " + target +
-                 ".corrupt");
-        } else {
-            dlog("preferences: " + target + " is not a JSON object, and " + why);
-        }
+        if (std::string why; rescueBroken(target, snap, settle_, why) == Rescue::Failed)
+            dlog("preferences: " + why);
     }
     if (snap.kind == FileSnapshot::Kind::Unreadable) {
         problem_ = "cannot read " + target + " (" + snap.why +
@@ -251,18 +262,16 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
             return std::nullopt;
         }
         if (base.kind == FileSnapshot::Kind::Corrupt) {
-            if (!sameFile(readOnce(target, &base), base)) {
-                base = readSettled(target, settle_);
+            switch (rescueBroken(target, base, settle_, why)) {
+            case Rescue::Failed:
+                return std::nullopt;
+            case Rescue::Changed:
                 expected = base;
                 continue;
+            case Rescue::Moved:
+                base = expected = FileSnapshot{};
+                break;
             }
-            if (!putAside(target, target, why)) {
-                why = target + " is not a JSON object, and " + why;
-                return std::nullopt;
-            }
-            dlog("preferences: " + target + " is not a JSON object; moved to " + target +
-                 ".corrupt");
-            base = expected = FileSnapshot{};
         }
 
         nlohmann::json doc = base.kind == FileSnapshot::Kind::Object ? std::move(base.doc)

@@ -4,12 +4,12 @@
 #include <utility>
 #include <vector>
 
-#include "ime/file_preferences.h"
+#include "ime/preferences_file.h"
 
 namespace tavrin::ime {
 
 // An oversized preference file keeps no fewer words than a prune would.
-static_assert(FilePreferences::kMaxEntries >= LearnedWords::kLimit);
+static_assert(kMaxFileEntries >= LearnedWords::kLimit);
 
 LearnedWords::LearnedWords(Preferences& prefs, engine::PinyinEngine& engine)
     : prefs_(prefs), engine_(engine) {
