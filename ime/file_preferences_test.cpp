@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/testing/test_home.h"
+#include "ime/testing/file_text.h"
 
 namespace tavrin::ime {
 namespace {
@@ -32,26 +33,9 @@ namespace fs = std::filesystem;
 using bridge::testing::TestHome;
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<std::string> folderEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using testing::folderEntries;
+using testing::readFile;
+using testing::writeFile;
 
 // What the store logged; the support folder must exist for it to log at all.
 struct LoggedHome : TestHome {

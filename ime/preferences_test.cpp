@@ -13,6 +13,7 @@
 
 #include "bridge/testing/test_home.h"
 #include "ime/file_preferences.h"
+#include "ime/testing/file_text.h"
 #include "ime/testing/in_memory_preferences.h"
 
 namespace tavrin::ime {
@@ -21,18 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using bridge::testing::TestHome;
 using Json = nlohmann::json;
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void writeFile(const std::string& path, const std::string& text) {
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
+using testing::folderEntries;
+using testing::readFile;
+using testing::writeFile;
 
 // `n` words counted 1 each.
 Json countsOf(int n) {
@@ -40,14 +32,6 @@ Json countsOf(int n) {
     for (int i = 0; i < n; ++i)
         counts["w" + std::to_string(i)] = 1;
     return counts;
-}
-
-std::vector<std::string> folderEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 TEST(ReadCounts, KeepsTheNumbersOfAnObjectAndSkipsTheRest) {
