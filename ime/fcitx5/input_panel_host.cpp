@@ -55,8 +55,8 @@ void showOnInputPanel(fcitx::InputContext& ic, const panel::PanelModel& model) {
         // One page of at most nine, each with its digit: fcitx5's panels ask for the label of
         // every entry of the page, and a list throws for one it has no label for. The digits
         // pick no further than nine in any case.
-        const std::vector<std::string> labels{"1. ", "2. ", "3. ", "4. ", "5. ",
-                                              "6. ", "7. ", "8. ", "9. "};
+        static const std::vector<std::string> labels{"1. ", "2. ", "3. ", "4. ", "5. ",
+                                                     "6. ", "7. ", "8. ", "9. "};
         const std::size_t shown = std::min(model.cands.size(), labels.size());
         auto list = std::make_unique<fcitx::CommonCandidateList>();
         list->setLabels(labels);
