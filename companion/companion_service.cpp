@@ -185,17 +185,23 @@ CheckedRequest CompanionService::check(std::string_view method, std::string_view
     return checked;
 }
 
-nlohmann::json CompanionService::langsAnswer() const {
+nlohmann::json CompanionService::langsAnswer(const CompanionConfig& config) const {
     nlohmann::json langs = nlohmann::json::array();
-    for (const Language& lang : parts_.config.langs) {
+    for (const Language& lang : config.langs) {
         langs.push_back({{"code", lang.code}, {"tag", lang.tag}, {"name", lang.name}});
     }
     return {{"langs", std::move(langs)}};
 }
 
-Language CompanionService::languageOf(const nlohmann::json& body, const char* field) const {
+nlohmann::json CompanionService::busyEvent() {
+    return {{"error", message::kBusy}};
+}
+
+namespace {
+
+Language languageOf(const CompanionConfig& config, const nlohmann::json& body, const char* field) {
     const std::string code = stringField(body, field);
-    for (const Language& lang : parts_.config.langs) {
+    for (const Language& lang : config.langs) {
         if (lang.code == code && code != "zh") {
             return lang;
         }
@@ -203,7 +209,7 @@ Language CompanionService::languageOf(const nlohmann::json& body, const char* fi
     if (code != "zh" && isLanguageCode(code)) {
         return languageFor(code);
     }
-    for (const Language& lang : parts_.config.langs) {
+    for (const Language& lang : config.langs) {
         if (lang.code != "zh") {
             return lang;
         }
@@ -211,45 +217,54 @@ Language CompanionService::languageOf(const nlohmann::json& body, const char* fi
     return languageFor("ru");
 }
 
+} // namespace
+
 HttpAnswer CompanionService::answer(Route route, const nlohmann::json& body) {
-    UntilStopped watch(parts_.stopping);
     switch (route) {
     case Route::Langs:
-        return {200, langsAnswer()};
+        return {200, langsAnswer(parts_.setup.current()->config)};
     case Route::Terms:
         return {200, termsAnswer(parts_.vocabulary.current())};
     case Route::Commit:
         parts_.memory.recordCommit(stringField(body, "text"), stringField(body, "target"));
         return {200, {{"ok", true}}};
-    case Route::Reply: {
-        ReplyJob job{stringField(body, "message"), languageOf(body, "target"), toneOf(body)};
-        if (trimWhitespace(job.message).empty()) {
-            return {200, {{"error", "剪贴板里没有文字"}}};
-        }
-        const auto started = Clock::now();
-        if (!parts_.slots.acquire(watch)) {
-            return {200, {{"error", message::kBusy}}};
-        }
-        const UpstreamSlots::Held held(&parts_.slots);
-        nlohmann::json reply = parts_.backend.reply(job, watch);
-        parts_.log.line("reply: " + std::to_string(job.message.size()) + " bytes → " +
-                        (reply.contains("error") ? "error" : reply.value("lang", "?")) + " in " +
-                        millis(Clock::now() - started));
-        return {200, std::move(reply)};
-    }
+    case Route::Reply:
     case Route::Stream:
         break;
     }
     return refusal(404, "no such path");
 }
 
+void CompanionService::reply(const nlohmann::json& body, EventSink& sink) {
+    const std::shared_ptr<const ActiveSetup> setup = parts_.setup.current();
+    UntilStopped watch(parts_.stopping);
+    ReplyJob job{stringField(body, "message"), languageOf(setup->config, body, "target"),
+                 toneOf(body)};
+    if (trimWhitespace(job.message).empty()) {
+        sink.send({{"error", "剪贴板里没有文字"}});
+        return;
+    }
+    const auto started = Clock::now();
+    if (!parts_.slots.acquire(watch)) {
+        sink.send(busyEvent());
+        return;
+    }
+    const UpstreamSlots::Held held(&parts_.slots);
+    nlohmann::json reply = setup->backend->reply(job, watch);
+    parts_.log.line("reply: " + std::to_string(job.message.size()) + " bytes → " +
+                    (reply.contains("error") ? "error" : reply.value("lang", "?")) + " in " +
+                    millis(Clock::now() - started));
+    sink.send(reply);
+}
+
 void CompanionService::stream(const nlohmann::json& body, EventSink& sink) {
+    const std::shared_ptr<const ActiveSetup> setup = parts_.setup.current();
     TranslationJob job;
     job.draft = stringField(body, "draft");
     job.confirmed = stringField(body, "confirmed");
     job.pinyin = stringField(body, "pinyin");
     job.tone = toneOf(body);
-    job.target = languageOf(body, "target");
+    job.target = languageOf(setup->config, body, "target");
     StreamWatch watch(sink, parts_.stopping);
     if (trimWhitespace(job.draft).empty() || !isValidUtf8(job.draft)) {
         watch.sendNow({{"done", true}});
@@ -258,7 +273,7 @@ void CompanionService::stream(const nlohmann::json& body, EventSink& sink) {
     const auto started = Clock::now();
     const std::string& target = job.target.code;
     std::vector<Language> others;
-    for (const Language& lang : parts_.config.langs) {
+    for (const Language& lang : setup->config.langs) {
         if (lang.code != "zh" && lang.code != target) {
             others.push_back(lang);
         }
@@ -284,7 +299,7 @@ void CompanionService::stream(const nlohmann::json& body, EventSink& sink) {
             return TranslationOutcome{{}, {}, true};
         }
         const UpstreamSlots::Held held(&parts_.slots);
-        return parts_.backend.translate(one, onPartial, watch);
+        return setup->backend->translate(one, onPartial, watch);
     };
 
     Clock::time_point firstText{};

@@ -233,14 +233,19 @@ public:
         return events.size() < dropAfter;
     }
 
+    bool keepAlive() override { return connected(); }
+
     bool connected() override { return events.size() < dropAfter; }
+
+    void whenGone(std::function<void()>) override {}
 };
 
 class Service : public ::testing::Test {
 protected:
     CompanionService service() {
-        return CompanionService({config_, backend_, vocabulary_, memory_, slots_, log_, stopping_},
-                                "secret");
+        setup_.replace(std::make_shared<const ActiveSetup>(
+            ActiveSetup{config_, std::shared_ptr<Backend>(&backend_, [](Backend*) {})}));
+        return CompanionService({setup_, vocabulary_, memory_, slots_, log_, stopping_}, "secret");
     }
 
     Json body(const std::string& draft) const {
@@ -249,6 +254,7 @@ protected:
 
     CompanionConfig config_;
     ScriptedBackend backend_;
+    SetupHolder setup_{nullptr};
     UserVocabulary vocabulary_{"", ""};
     TranslationMemory memory_{100};
     UpstreamSlots slots_{1};

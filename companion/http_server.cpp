@@ -15,7 +15,11 @@ public:
         return sink_.write(line.data(), line.size());
     }
 
+    bool keepAlive() override { return sink_.write("\n", 1); }
+
     bool connected() override { return sink_.is_writable(); }
+
+    void whenGone(std::function<void()>) override {}
 
 private:
     httplib::DataSink& sink_;
@@ -56,12 +60,17 @@ CompanionHttpServer::CompanionHttpServer(CompanionService& service, CompanionLog
             setJson(res, checked.refusal->status, checked.refusal->body);
             return;
         }
-        if (checked.route == Route::Stream) {
+        if (checked.route == Route::Stream || checked.route == Route::Reply) {
+            const bool stream = checked.route == Route::Stream;
             res.set_chunked_content_provider(
-                "application/x-ndjson",
-                [this, body = std::move(checked.body)](size_t, httplib::DataSink& sink) {
+                stream ? "application/x-ndjson" : "application/json",
+                [this, stream, body = std::move(checked.body)](size_t, httplib::DataSink& sink) {
                     ResponseSink events(sink);
-                    service_.stream(body, events);
+                    if (stream) {
+                        service_.stream(body, events);
+                    } else {
+                        service_.reply(body, events);
+                    }
                     sink.done();
                     return true;
                 });

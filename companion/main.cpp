@@ -268,9 +268,10 @@ int main(int argc, char** argv) {
     TranslationMemory memory(static_cast<size_t>(config.memoryEntries));
     UpstreamSlots slots(config.maxParallel);
     CurlUpstream client;
-    const auto backend = makeBackend(config, client, apiKey);
+    SetupHolder setup(std::make_shared<const ActiveSetup>(
+        ActiveSetup{config, std::shared_ptr<Backend>(makeBackend(config, client, apiKey))}));
     std::atomic<bool> stopping{false};
-    CompanionService service({config, *backend, vocabulary, memory, slots, log, stopping}, token);
+    CompanionService service({setup, vocabulary, memory, slots, log, stopping}, token);
     CompanionHttpServer server(service, log, 16);
 
     const int port = server.bind(options.port);

@@ -54,7 +54,11 @@ public:
         return true;
     }
 
+    bool keepAlive() override { return true; }
+
     bool connected() override { return true; }
+
+    void whenGone(std::function<void()>) override {}
 };
 
 } // namespace
@@ -77,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ostringstream logText;
     CompanionLog log(logText, true);
     const std::atomic<bool> stopping{false};
-    CompanionService service({config, backend, vocabulary, memory, slots, log, stopping}, "secret");
+    SetupHolder setup(std::make_shared<const ActiveSetup>(
+        ActiveSetup{config, std::shared_ptr<Backend>(&backend, [](Backend*) {})}));
+    CompanionService service({setup, vocabulary, memory, slots, log, stopping}, "secret");
 
     const CheckedRequest checked = service.check(method, path, token, body);
     if (checked.refusal) {
@@ -99,7 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(done, "a stream that never said done or error");
         return 0;
     }
-    const HttpAnswer answer = service.answer(checked.route, checked.body);
+    HttpAnswer answer;
+    if (checked.route == Route::Reply) {
+        Sink sink;
+        service.reply(checked.body, sink);
+        check(sink.events.size() == 1, "a reply without exactly one answer");
+        answer.body = sink.events.front();
+    } else {
+        answer = service.answer(checked.route, checked.body);
+    }
     check(answer.body.is_object(), "an answer that is not an object");
     if (checked.route == Route::Reply && !answer.body.contains("error")) {
         const Json& replies = answer.body["replies"];
