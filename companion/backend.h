@@ -39,6 +39,10 @@ public:
 std::unique_ptr<Backend> makeBackend(const CompanionConfig& config, UpstreamClient& client,
                                      std::string apiKey);
 
+/// A backend that answers every request with `problem`: what keeps translation from working
+/// (no configuration, a broken file, a missing field).
+std::unique_ptr<Backend> makeUnconfiguredBackend(std::string problem);
+
 /// The API key the configuration points at: the environment variable named by "api_key_env", or
 /// the first line of "api_key_file" when that file is readable by its owner only. Empty with a
 /// reason in `problem` otherwise (the key itself never appears there).

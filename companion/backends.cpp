@@ -42,14 +42,17 @@ PumpResult readWhole(std::unique_ptr<UpstreamTransfer> transfer, Watch& watch,
 
 class UnconfiguredBackend : public Backend {
 public:
+    explicit UnconfiguredBackend(std::string problem) : problem_(std::move(problem)) {}
+
     TranslationOutcome translate(const TranslationJob&,
                                  const std::function<void(const std::string&)>&, Watch&) override {
-        return {{}, message::kNotConfigured, false};
+        return {{}, problem_, false};
     }
 
-    nlohmann::json reply(const ReplyJob&, Watch&) override {
-        return {{"error", message::kNotConfigured}};
-    }
+    nlohmann::json reply(const ReplyJob&, Watch&) override { return {{"error", problem_}}; }
+
+private:
+    std::string problem_;
 };
 
 class OpenAiBackend : public Backend {
@@ -225,7 +228,11 @@ std::unique_ptr<Backend> makeBackend(const CompanionConfig& config, UpstreamClie
     if (config.backend == BackendKind::LibreTranslate && !config.url.empty()) {
         return std::make_unique<LibreTranslateBackend>(config, client, std::move(apiKey));
     }
-    return std::make_unique<UnconfiguredBackend>();
+    return makeUnconfiguredBackend(message::kNotConfigured);
+}
+
+std::unique_ptr<Backend> makeUnconfiguredBackend(std::string problem) {
+    return std::make_unique<UnconfiguredBackend>(std::move(problem));
 }
 
 std::string loadApiKey(const CompanionConfig& config, std::string& problem) {
