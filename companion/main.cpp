@@ -19,6 +19,7 @@
 
 #include "bridge/bridge_file.h"
 #include "common/support_folder.h"
+#include "companion/api_key.h"
 #include "companion/backend.h"
 #include "companion/bridge_writer.h"
 #include "companion/companion_config.h"
