@@ -1,15 +1,11 @@
 #include "bridge/bridge_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <ostream>
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_text.h"
 #include "common/support_folder.h"
 
 namespace tavrin::bridge {
@@ -17,35 +13,7 @@ namespace tavrin::bridge {
 namespace {
 
 // The companion writes a few dozen bytes; reading far more would stall the main thread.
-constexpr off_t kMaxSize = 1024 * 1024;
-
-std::optional<std::string> readSmallRegularFile(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer on the main thread.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    std::optional<std::string> bytes;
-
-    struct stat st {};
-
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxSize) {
-        std::string text;
-        char chunk[4096];
-        while (text.size() <= static_cast<std::size_t>(kMaxSize)) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n > 0) {
-                text.append(chunk, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                bytes = std::move(text);
-                break;
-            } else if (errno != EINTR) {
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    return bytes;
-}
+constexpr std::size_t kMaxSize = 1024 * 1024;
 
 std::optional<int> portOf(const nlohmann::json& value) {
     if (value.is_number_integer()) {
@@ -93,7 +61,8 @@ std::string bridgeFilePath() {
 std::optional<BridgeFile> readBridgeFile(const std::string& path) {
     if (path.empty())
         return std::nullopt;
-    const auto bytes = readSmallRegularFile(path);
+    // A file another user could write might send the user's typing to a port of theirs.
+    const auto bytes = readFileText(path, {.maxBytes = kMaxSize, .ownedByUser = true});
     if (!bytes)
         return std::nullopt;
     const auto doc = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);

@@ -22,7 +22,8 @@ std::ostream& operator<<(std::ostream& out, const BridgeFile& file);
 std::string bridgeFilePath();
 
 /// Reads the bridge file at `path` now (format: bridge/bridge-file.md). Nothing when it is
-/// missing, not a regular file, unreadable, not a JSON object, or when "port" is not a JSON
+/// missing, not a regular file, unreadable, not owned by the user or writable by anyone else,
+/// not a JSON object, or when "port" is not a JSON
 /// number holding an integer in 1…65535 or "token" is not a string fit for an HTTP header.
 /// Other keys are ignored. Never blocks on a FIFO. Any thread.
 std::optional<BridgeFile> readBridgeFile(const std::string& path);

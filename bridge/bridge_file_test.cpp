@@ -1,6 +1,7 @@
 #include "bridge/bridge_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -81,6 +82,25 @@ TEST(BridgeFile, OnlyARegularFileIsReadAndAFifoNeverBlocks) {
     // Nobody writes the FIFO: an open that waited for a writer would hang here.
     EXPECT_EQ(readBridgeFile(path), std::nullopt);
     EXPECT_EQ(readBridgeFile(""), std::nullopt);
+}
+
+TEST(BridgeFile, AFileAnotherUserCouldHavePutThereIsIgnored) {
+    TestHome home;
+    const std::string path = bridgeFilePath();
+    home.writeBridgeFile(R"({"port": 8123, "token": "abc"})");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    EXPECT_EQ(readBridgeFile(path), (BridgeFile{8123, "abc"}));
+    // Writable by others: anyone could point the input method's text at a port of theirs.
+    for (const mode_t mode : {0620, 0602, 0666}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        EXPECT_EQ(readBridgeFile(path), std::nullopt);
+    }
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0); // nobody
+        EXPECT_EQ(readBridgeFile(path), std::nullopt);
+    }
 }
 
 TEST(BridgeFile, PrintingNeverShowsTheToken) {

@@ -262,6 +262,8 @@ def write_bridge_file(folder, port, token):
     temporary = path + ".tmp%d" % os.getpid()
     with open(temporary, "w", encoding="utf-8") as out:
         json.dump({"port": port, "token": token, "pid": os.getpid()}, out)
+    # The input method ignores a bridge file others could write, whatever the umask made it.
+    os.chmod(temporary, 0o600)
     os.replace(temporary, path)
 
 

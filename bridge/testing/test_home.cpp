@@ -56,7 +56,10 @@ std::string TestHome::supportFolder() const {
 
 void TestHome::writeBridgeFile(const std::string& text) const {
     fs::create_directories(supportFolder());
-    std::ofstream(supportFolder() + "/bridge.json", std::ios::binary | std::ios::trunc) << text;
+    const std::string path = supportFolder() + "/bridge.json";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    // The input method ignores a bridge file others could write, whatever the umask made it.
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 void TestHome::removeBridgeFile() const {
