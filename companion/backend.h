@@ -15,9 +15,12 @@ namespace tavrin::companion {
 struct TranslationOutcome {
     /// The whole translation, cleaned; empty on failure or abort.
     std::string text;
+    /// How the request ended, with the server's own words.
+    UpstreamResult result;
     /// A message for the user when it failed; empty on success or abort.
     std::string error;
-    bool aborted = false;
+
+    bool aborted() const { return result.aborted(); }
 };
 
 /// Where translations and replies come from: a model server the user runs.
@@ -25,7 +28,8 @@ class Backend {
 public:
     virtual ~Backend() = default;
     /// Translates `job`, calling `onPartial` with the whole (cleaned) translation so far as it
-    /// grows. Blocks the calling thread; `watch` is asked between slices.
+    /// grows. Blocks the calling thread; `watch` is asked after every wait. Only an answer that
+    /// ended as the model meant it to is a translation: anything cut short is a failure.
     virtual TranslationOutcome translate(const TranslationJob& job,
                                          const std::function<void(const std::string&)>& onPartial,
                                          Watch& watch) = 0;

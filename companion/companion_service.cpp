@@ -1,5 +1,6 @@
 #include "companion/companion_service.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "common/utf8.h"
@@ -60,34 +61,52 @@ std::string millis(Clock::duration d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
 
-class UntilStopped : public Watch {
+/// How long a client may hear nothing: the input method gives up on a silent connection after a
+/// minute, and a reasoning model may think for longer than that before its first word.
+constexpr std::chrono::seconds kKeepAliveInterval{5};
+
+/// What the work on one request sees of its client and of time: sends a held-back event once it is
+/// due and a blank line when the client has heard nothing for a while; says stop when the client
+/// has gone or the companion stops, and cuts a wait short at that moment.
+class ClientWatch : public Watch {
 public:
-    explicit UntilStopped(const std::atomic<bool>& stopping) : stopping_(stopping) {}
+    ClientWatch(EventSink& sink, const std::atomic<bool>& stopping, const MonotonicClock& clock)
+        : sink_(sink), stopping_(stopping), clock_(clock), lastWrite_(clock.now()),
+          wake_(std::make_shared<Wake>()) {
+        // The sink may outlive this watch: its call reaches only the shared state.
+        sink_.whenGone([wake = wake_] { wake->ring(); });
+    }
 
-    bool keepGoing() override { return !stopping_.load(); }
-
-private:
-    const std::atomic<bool>& stopping_;
-};
-
-/// The stream's view of time and of its client: sends a held-back event once it is due, and
-/// tells the backend to stop when the client has gone.
-class StreamWatch : public Watch {
-public:
-    StreamWatch(EventSink& sink, const std::atomic<bool>& stopping)
-        : sink_(sink), stopping_(stopping) {}
+    ~ClientWatch() override { setWaker(nullptr); }
 
     bool keepGoing() override {
-        if (!held_.is_null() && Clock::now() - lastSent_ >= kEventInterval) {
+        const auto now = clock_.now();
+        if (!held_.is_null() && now - lastEvent_ >= kEventInterval) {
             flush();
+        } else if (now - lastWrite_ >= kKeepAliveInterval) {
+            write([this] { return sink_.keepAlive(); });
         }
-        return !gone_ && !stopping_.load() && sink_.connected();
+        return !gone_ && !wake_->rung && !stopping_.load() && sink_.connected();
+    }
+
+    std::chrono::milliseconds patience() override {
+        const auto now = clock_.now();
+        const auto due =
+            held_.is_null() ? lastWrite_ + kKeepAliveInterval : lastEvent_ + kEventInterval;
+        return std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(due - now),
+                          std::chrono::milliseconds(1),
+                          std::chrono::milliseconds(kKeepAliveInterval));
+    }
+
+    void setWaker(std::function<void()> wake) override {
+        std::lock_guard lock(wake_->mutex);
+        wake_->waker = std::move(wake);
     }
 
     /// An event that may wait until kEventInterval has passed since the last one.
     void offer(nlohmann::json event) {
         held_ = std::move(event);
-        if (Clock::now() - lastSent_ >= kEventInterval) {
+        if (clock_.now() - lastEvent_ >= kEventInterval) {
             flush();
         }
     }
@@ -95,31 +114,55 @@ public:
     /// An event that goes now; it replaces one held back.
     void sendNow(const nlohmann::json& event) {
         held_ = nullptr;
-        send(event);
+        write([&] { return sink_.send(event); });
+        lastEvent_ = lastWrite_;
     }
 
-    bool gone() const { return gone_; }
+    bool gone() const { return gone_ || wake_->rung; }
 
 private:
+    struct Wake {
+        std::mutex mutex;
+        std::function<void()> waker;
+        std::atomic<bool> rung{false};
+
+        void ring() {
+            rung = true;
+            std::lock_guard lock(mutex);
+            if (waker) {
+                waker();
+            }
+        }
+    };
+
     void flush() {
         nlohmann::json event = std::move(held_);
         held_ = nullptr;
-        send(event);
+        sendNow(event);
     }
 
-    void send(const nlohmann::json& event) {
-        if (!gone_ && !sink_.send(event)) {
+    template <typename Write>
+    void write(const Write& attempt) {
+        if (!gone_ && !attempt()) {
             gone_ = true;
         }
-        lastSent_ = Clock::now();
+        lastWrite_ = clock_.now();
     }
 
     EventSink& sink_;
     const std::atomic<bool>& stopping_;
+    const MonotonicClock& clock_;
     nlohmann::json held_;
-    Clock::time_point lastSent_{};
+    Clock::time_point lastEvent_{};
+    Clock::time_point lastWrite_;
+    std::shared_ptr<Wake> wake_;
     bool gone_ = false;
 };
+
+const MonotonicClock& steadyClock() {
+    static const MonotonicClock kClock;
+    return kClock;
+}
 
 } // namespace
 
@@ -237,119 +280,167 @@ HttpAnswer CompanionService::answer(Route route, const nlohmann::json& body) {
 
 void CompanionService::reply(const nlohmann::json& body, EventSink& sink) {
     const std::shared_ptr<const ActiveSetup> setup = parts_.setup.current();
-    UntilStopped watch(parts_.stopping);
+    const MonotonicClock& clock = parts_.clock != nullptr ? *parts_.clock : steadyClock();
+    ClientWatch watch(sink, parts_.stopping, clock);
     ReplyJob job{stringField(body, "message"), languageOf(setup->config, body, "target"),
                  toneOf(body)};
     if (trimWhitespace(job.message).empty()) {
-        sink.send({{"error", "剪贴板里没有文字"}});
+        watch.sendNow({{"error", "剪贴板里没有文字"}});
         return;
     }
-    const auto started = Clock::now();
+    const auto started = clock.now();
     if (!parts_.slots.acquire(watch)) {
-        sink.send(busyEvent());
         return;
     }
     const UpstreamSlots::Held held(&parts_.slots);
-    nlohmann::json reply = setup->backend->reply(job, watch);
+    if (!watch.keepGoing()) {
+        return; // nobody waits for it any more: the model server is not asked
+    }
+    const nlohmann::json reply = setup->backend->reply(job, watch);
     parts_.log.line("reply: " + std::to_string(job.message.size()) + " bytes → " +
-                    (reply.contains("error") ? "error" : reply.value("lang", "?")) + " in " +
-                    millis(Clock::now() - started));
-    sink.send(reply);
+                    (reply.contains("error") ? logSafe(reply.value("error", std::string{}))
+                                             : reply.value("lang", "?")) +
+                    " in " + millis(clock.now() - started));
+    watch.sendNow(reply);
 }
 
+namespace {
+
+/// One "/ime/stream" request played step by step.
+class StreamRun {
+public:
+    StreamRun(const CompanionService::Parts& parts, std::shared_ptr<const ActiveSetup> setup,
+              TranslationJob job, EventSink& sink)
+        : parts_(parts), setup_(std::move(setup)), job_(std::move(job)),
+          clock_(parts.clock != nullptr ? *parts.clock : steadyClock()),
+          watch_(sink, parts.stopping, clock_), started_(clock_.now()) {
+        for (const Language& lang : setup_->config.langs) {
+            if (lang.code != "zh" && lang.code != job_.target.code) {
+                others_.push_back(lang);
+            }
+        }
+        subject_ = parts_.log.verbose() ? "\"" + logSafe(job_.draft) + "\""
+                                        : std::to_string(job_.draft.size()) + " bytes";
+    }
+
+    void play() {
+        if (trimWhitespace(job_.draft).empty() || !isValidUtf8(job_.draft)) {
+            watch_.sendNow({{"done", true}});
+            return;
+        }
+        if (answerFromMemory() || !translateTarget()) {
+            return;
+        }
+        translateOthers();
+    }
+
+private:
+    bool answerFromMemory() {
+        const auto cached = parts_.memory.find(job_.draft, job_.tone, job_.target.code);
+        if (!cached) {
+            return false;
+        }
+        nlohmann::json event = {{job_.target.code, *cached}, {"done", true}};
+        for (const Language& lang : others_) {
+            if (const auto other = parts_.memory.find(job_.draft, job_.tone, lang.code)) {
+                event[lang.code] = *other;
+            }
+        }
+        watch_.sendNow(event);
+        log(job_.target.code, "from memory");
+        return true;
+    }
+
+    /// The translation into the target as it grows, then whole with "done"; false when the stream
+    /// ends there.
+    bool translateTarget() {
+        const std::string& target = job_.target.code;
+        const TranslationOutcome outcome = translate(job_, [&](const std::string& text) {
+            watch_.offer({{target, text}});
+        });
+        if (outcome.aborted() || watch_.gone()) {
+            log(target, "dropped by the client after " + millis(clock_.now() - started_));
+            return false;
+        }
+        if (!outcome.error.empty()) {
+            watch_.sendNow({{"error", outcome.error}});
+            log(target, logSafe(outcome.error));
+            return false;
+        }
+        parts_.memory.store(job_.draft, job_.tone, target, outcome.text);
+        // "done" goes with the requested language alone, so that a Return waiting for it commits
+        // at once; the other languages follow on the same stream for the swap after the commit.
+        watch_.sendNow({{target, outcome.text}, {"done", true}});
+        log(target, (parts_.log.verbose() ? "\"" + logSafe(outcome.text) + "\" " : std::string{}) +
+                        "done in " + millis(clock_.now() - started_));
+        return true;
+    }
+
+    void translateOthers() {
+        for (const Language& lang : others_) {
+            std::string text;
+            if (const auto cached = parts_.memory.find(job_.draft, job_.tone, lang.code)) {
+                text = *cached;
+            } else {
+                TranslationJob other = job_;
+                other.target = lang;
+                const TranslationOutcome result = translate(other, [](const std::string&) {});
+                if (result.aborted() || watch_.gone()) {
+                    return;
+                }
+                if (!result.error.empty()) {
+                    log(lang.code, logSafe(result.error));
+                    continue;
+                }
+                text = result.text;
+                parts_.memory.store(job_.draft, job_.tone, lang.code, text);
+            }
+            watch_.sendNow({{lang.code, text}});
+            if (watch_.gone()) {
+                return;
+            }
+        }
+    }
+
+    TranslationOutcome translate(const TranslationJob& one,
+                                 const std::function<void(const std::string&)>& onPartial) {
+        TranslationOutcome aborted;
+        aborted.result.failure = UpstreamFailure::Aborted;
+        if (!parts_.slots.acquire(watch_)) {
+            return aborted;
+        }
+        const UpstreamSlots::Held held(&parts_.slots);
+        if (!watch_.keepGoing()) {
+            return aborted; // the client left while it waited: the model server is not asked
+        }
+        return setup_->backend->translate(one, onPartial, watch_);
+    }
+
+    void log(const std::string& lang, const std::string& what) {
+        parts_.log.line("stream " + subject_ + " → " + lang + ": " + what);
+    }
+
+    const CompanionService::Parts& parts_;
+    std::shared_ptr<const ActiveSetup> setup_;
+    TranslationJob job_;
+    const MonotonicClock& clock_;
+    ClientWatch watch_;
+    Clock::time_point started_;
+    std::vector<Language> others_;
+    std::string subject_;
+};
+
+} // namespace
+
 void CompanionService::stream(const nlohmann::json& body, EventSink& sink) {
-    const std::shared_ptr<const ActiveSetup> setup = parts_.setup.current();
+    std::shared_ptr<const ActiveSetup> setup = parts_.setup.current();
     TranslationJob job;
     job.draft = stringField(body, "draft");
     job.confirmed = stringField(body, "confirmed");
     job.pinyin = stringField(body, "pinyin");
     job.tone = toneOf(body);
     job.target = languageOf(setup->config, body, "target");
-    StreamWatch watch(sink, parts_.stopping);
-    if (trimWhitespace(job.draft).empty() || !isValidUtf8(job.draft)) {
-        watch.sendNow({{"done", true}});
-        return;
-    }
-    const auto started = Clock::now();
-    const std::string& target = job.target.code;
-    std::vector<Language> others;
-    for (const Language& lang : setup->config.langs) {
-        if (lang.code != "zh" && lang.code != target) {
-            others.push_back(lang);
-        }
-    }
-    const std::string subject = parts_.log.verbose() ? "\"" + job.draft + "\""
-                                                     : std::to_string(job.draft.size()) + " bytes";
-
-    if (const auto cached = parts_.memory.find(job.draft, job.tone, target)) {
-        nlohmann::json event = {{target, *cached}, {"done", true}};
-        for (const Language& lang : others) {
-            if (const auto other = parts_.memory.find(job.draft, job.tone, lang.code)) {
-                event[lang.code] = *other;
-            }
-        }
-        watch.sendNow(event);
-        parts_.log.line("stream " + subject + " → " + target + ": from memory");
-        return;
-    }
-
-    auto translateOne = [&](const TranslationJob& one,
-                            const std::function<void(const std::string&)>& onPartial) {
-        if (!parts_.slots.acquire(watch)) {
-            return TranslationOutcome{{}, {}, true};
-        }
-        const UpstreamSlots::Held held(&parts_.slots);
-        return setup->backend->translate(one, onPartial, watch);
-    };
-
-    Clock::time_point firstText{};
-    const TranslationOutcome outcome = translateOne(job, [&](const std::string& text) {
-        if (firstText == Clock::time_point{}) {
-            firstText = Clock::now();
-        }
-        watch.offer({{target, text}});
-    });
-    if (outcome.aborted || watch.gone()) {
-        parts_.log.line("stream " + subject + " → " + target + ": dropped by the client after " +
-                        millis(Clock::now() - started));
-        return;
-    }
-    if (!outcome.error.empty()) {
-        watch.sendNow({{"error", outcome.error}});
-        parts_.log.line("stream " + subject + " → " + target + ": " + outcome.error);
-        return;
-    }
-    parts_.memory.store(job.draft, job.tone, target, outcome.text);
-    // "done" goes with the requested language alone, so that a Return waiting for it commits at
-    // once; the other languages follow on the same stream for the swap after the commit.
-    watch.sendNow({{target, outcome.text}, {"done", true}});
-    parts_.log.line("stream " + subject + " → " + target + ": " +
-                    (parts_.log.verbose() ? "\"" + outcome.text + "\" " : std::string{}) +
-                    "done in " + millis(Clock::now() - started));
-
-    for (const Language& lang : others) {
-        std::string text;
-        if (const auto cached = parts_.memory.find(job.draft, job.tone, lang.code)) {
-            text = *cached;
-        } else {
-            TranslationJob other = job;
-            other.target = lang;
-            const TranslationOutcome result = translateOne(other, [](const std::string&) {});
-            if (result.aborted || watch.gone()) {
-                return;
-            }
-            if (!result.error.empty()) {
-                parts_.log.line("stream " + subject + " → " + lang.code + ": " + result.error);
-                continue;
-            }
-            text = result.text;
-            parts_.memory.store(job.draft, job.tone, lang.code, text);
-        }
-        watch.sendNow({{lang.code, text}});
-        if (watch.gone()) {
-            return;
-        }
-    }
+    StreamRun(parts_, std::move(setup), std::move(job), sink).play();
 }
 
 } // namespace tavrin::companion

@@ -18,53 +18,118 @@ using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 TEST(SseReader, GivesTheSameEventsWhereverTheBytesAreCut) {
+    // llama.cpp reports a failure in the middle of an answer as an "error:" field line; some
+    // servers write a bare JSON object line.
     const std::string stream = ": keep-alive\r\n"
                                "data: {\"a\":1}\r\n\r\n"
                                "event: message\n"
                                "data: first\n"
                                "data: second\n\n"
+                               "error: {\"error\":{\"message\":\"boom\"}}\n\n"
+                               "{\"error\":\"bare\"}\n"
                                "data:[DONE]\r\r"
                                "data: unended";
-    const std::vector<std::string> want = {"{\"a\":1}", "first\nsecond", "[DONE]", "unended"};
+    const std::vector<SseEvent> want = {{"", "{\"a\":1}"},
+                                        {"message", "first\nsecond"},
+                                        {"error", "{\"error\":{\"message\":\"boom\"}}"},
+                                        {"", "{\"error\":\"bare\"}"},
+                                        {"", "[DONE]"},
+                                        {"", "unended"}};
     for (size_t cut = 0; cut <= stream.size(); ++cut) {
         for (size_t step : {size_t{1}, size_t{3}, stream.size()}) {
             SseReader reader;
-            std::vector<std::string> got = reader.feed(stream.substr(0, cut));
+            std::vector<SseEvent> got = reader.feed(stream.substr(0, cut));
             for (size_t at = cut; at < stream.size(); at += step) {
-                for (std::string& data : reader.feed(stream.substr(at, step))) {
-                    got.push_back(std::move(data));
+                for (SseEvent& event : reader.feed(stream.substr(at, step))) {
+                    got.push_back(std::move(event));
                 }
             }
-            for (std::string& data : reader.finish()) {
-                got.push_back(std::move(data));
+            for (SseEvent& event : reader.finish()) {
+                got.push_back(std::move(event));
             }
             ASSERT_EQ(got, want) << "cut " << cut << " step " << step;
         }
     }
 }
 
-TEST(ChatStream, CollectsTheContentAndNoticesEndsAndErrors) {
-    ChatStream chat;
-    chat.take(R"({"choices":[{"delta":{"role":"assistant"}}]})");
-    chat.take(R"({"choices":[{"delta":{"content":"При"}}]})");
-    chat.take(R"({"choices":[{"delta":{"content":"вет"},"finish_reason":null}]})");
-    EXPECT_EQ(chat.content, "Привет");
-    EXPECT_FALSE(chat.finished);
-    chat.take(R"({"choices":[],"usage":{"total_tokens":9}})");
-    chat.take(R"({"choices":[{"delta":{},"finish_reason":"stop"}]})");
-    EXPECT_TRUE(chat.finished);
-    EXPECT_FALSE(chat.malformed);
+TEST(ChatStream, OnlyANaturalStopCompletesTheAnswer) {
+    struct Case {
+        const char* name;
+        std::vector<SseEvent> events;
+        bool ended;
+        bool complete;
+        const char* content;
+        const char* error;
+    };
 
-    const std::pair<const char*, bool> kMalformed[] = {
-        {"{not json", true}, {"[1,2]", true}, {R"({"choices":"x"})", true}, {"[DONE]", false}};
-    for (const auto& [data, malformed] : kMalformed) {
-        ChatStream other;
-        other.take(data);
-        EXPECT_EQ(other.malformed, malformed) << data;
+    const SseEvent role{"", R"({"choices":[{"delta":{"role":"assistant","content":""}}]})"};
+    const SseEvent pri{"", R"({"choices":[{"delta":{"content":"При"},"finish_reason":null}]})"};
+    const SseEvent vet{"", R"({"choices":[{"delta":{"content":"вет"}}]})"};
+    const SseEvent usage{"", R"({"choices":[],"usage":{"total_tokens":9}})"};
+    const SseEvent done{"", "[DONE]"};
+    auto finish = [](const char* reason) {
+        return SseEvent{"", std::string(R"({"choices":[{"delta":{},"finish_reason":")") + reason +
+                                "\"}]}"};
+    };
+    const Case kCases[] = {
+        {"stop", {role, pri, vet, finish("stop"), usage, done}, true, true, "Привет", ""},
+        {"done without a reason", {pri, vet, done}, true, true, "Привет", ""},
+        {"length", {pri, finish("length"), done}, true, false, "При", ""},
+        {"a filter", {pri, finish("content_filter")}, true, false, "При", ""},
+        {"no end", {role, pri}, false, false, "При", ""},
+        {"llama.cpp error line",
+         {pri, {"error", R"({"error":{"code":500,"message":"context full"}})"}, done},
+         true,
+         false,
+         "При",
+         "context full"},
+        {"error object",
+         {{"", R"({"error":"model 'x' not found, try pulling it first"})"}},
+         true,
+         false,
+         "",
+         "model 'x' not found, try pulling it first"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ChatStream chat;
+        for (const SseEvent& event : c.events) {
+            chat.take(event);
+        }
+        EXPECT_EQ(chat.ended(), c.ended);
+        EXPECT_EQ(chat.complete(), c.complete);
+        EXPECT_EQ(chat.content, c.content);
+        EXPECT_EQ(chat.error, c.error);
+        EXPECT_FALSE(chat.malformed);
     }
-    ChatStream failing;
-    failing.take(R"({"error":{"message":"model not found"}})");
-    EXPECT_EQ(failing.error, "model not found");
+    ChatStream reasoning;
+    reasoning.take({"", R"({"choices":[{"delta":{"reasoning_content":"hmm"}}]})"});
+    EXPECT_TRUE(reasoning.sawReasoning);
+    for (const char* data : {"{not json", "[1,2]", R"({"choices":"x"})"}) {
+        ChatStream other;
+        other.take({"", data});
+        EXPECT_TRUE(other.malformed) << data;
+    }
+}
+
+TEST(ServerMessage, TakesTheServersWordsFromEachShapeCleanedAndBounded) {
+    const std::pair<std::string, std::string> kCases[] = {
+        {R"({"error":{"message":"model \"qwen2.5:7b\" not found, try pulling it first"}})",
+         "model \"qwen2.5:7b\" not found, try pulling it first"},
+        {R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})",
+         "Loading model"},
+        {R"({"error":"zh is not supported"})", "zh is not supported"},
+        {R"({"object":"error","message":"The model `x` does not exist.","code":404})",
+         "The model `x` does not exist."},
+        {R"({"detail":[{"msg":"field required"}]})", "field required"},
+        {"Bad Gateway", "Bad Gateway"},
+        {"<html><body>502</body></html>", ""},
+        {"{\"error\":\"red\\u001b[31m\"}", "red[31m"},
+        {"{\"error\":\"" + std::string(1000, 'x') + "\"}", std::string(240, 'x') + "…"},
+    };
+    for (const auto& [body, want] : kCases) {
+        EXPECT_EQ(serverMessageOf(body), want) << body;
+    }
 }
 
 TEST(CompanionConfig, ReadsEveryFieldAndKeepsDefaultsForWrongOnes) {
@@ -130,6 +195,16 @@ TEST(TranslationMemory, DropsTheLeastRecentlyUsedAndKeepsCommittedOnes) {
     EXPECT_FALSE(memory.find("你好", "casual", "ru"));
     EXPECT_FALSE(memory.find("你好", "biz", "en"));
     EXPECT_EQ(memory.size(), 2u);
+    // Bounded in bytes too: a few long translations push the oldest out, one over the bound
+    // is not kept at all.
+    TranslationMemory small(100, 64);
+    small.store("a", "biz", "ru", std::string(40, 'x'));
+    small.store("b", "biz", "ru", std::string(40, 'y'));
+    EXPECT_FALSE(small.find("a", "biz", "ru"));
+    EXPECT_TRUE(small.find("b", "biz", "ru"));
+    small.store("c", "biz", "ru", std::string(100, 'z'));
+    EXPECT_FALSE(small.find("c", "biz", "ru"));
+    EXPECT_LE(small.bytes(), 64u);
     TranslationMemory none(0);
     none.store("你好", "biz", "ru", "Привет");
     EXPECT_FALSE(none.find("你好", "biz", "ru"));
@@ -146,9 +221,31 @@ TEST(Prompts, CleanTranslationShowsOnlyTheTranslation) {
         {"Hel\x01lo\x1b[31m", "Hello[31m"},
         // Found by the fuzzer: a control character inside the tag hid it from the reasoning step.
         {"<thi\x01nk>plan", ""},
+        // The chat template opened the block: the model's text begins inside it.
+        {"Okay, the user wants Russian.\n</think>\n\nПривет", "Привет"},
+        {"plan</think>A<think>more</think>B", "AB"},
     };
     for (const auto& [raw, want] : kCases) {
         EXPECT_EQ(cleanTranslation(raw), want) << raw;
+    }
+
+    struct Partial {
+        const char* raw;
+        bool mayBeginInReasoning;
+        const char* shown;
+    };
+
+    const Partial kPartials[] = {
+        {"Okay, the user", true, ""},
+        {"Okay.</think>\n\nПри", true, "При"},
+        {"Привет <", false, "Привет"},
+        {"Привет </th", false, "Привет"},
+        {"<th", false, ""},
+        {"<think>plan", false, ""},
+        {"a < b", false, "a < b"},
+    };
+    for (const Partial& p : kPartials) {
+        EXPECT_EQ(partialTranslation(p.raw, p.mayBeginInReasoning), p.shown) << p.raw;
     }
     const Json messages =
         translationMessages({"你好世", "你好", "shi", "casual", languageFor("en")});
@@ -167,13 +264,31 @@ TEST(Prompts, AReplyAnswerIsCheckedAndCleaned) {
     EXPECT_EQ(*fenced, (Json{{"meaning", "问发货"},
                              {"lang", "en"},
                              {"replies", {{{"en", "Tomorrow."}, {"zh", "明天。"}}}}}));
-    const auto noLang = replyAnswerFromModel(R"({"replies":[{"ru":"Завтра"}]})", "ru");
+    const auto noLang = replyAnswerFromModel(R"({"replies":[{"ru":"Завтра","zh":"明天"}]})", "ru");
     ASSERT_TRUE(noLang);
     EXPECT_EQ((*noLang)["lang"], "ru");
     for (const char* bad : {"no json here", "{\"replies\": []}", "{\"replies\": \"x\"}", "[1]",
-                            "{\"lang\":\"en\",\"replies\":[{\"zh\":\"只有中文\"}]}"}) {
+                            "{\"lang\":\"en\",\"replies\":[{\"zh\":\"只有中文\"}]}",
+                            "{\"replies\":[{\"ru\":\"Завтра\"}]}"}) {
         EXPECT_FALSE(replyAnswerFromModel(bad, "ru")) << bad;
     }
+    // A named or upper-case language, markdown and direction marks, twelve replies.
+    Json many = {{"lang", "Russian"}, {"replies", Json::array()}};
+    for (int i = 0; i < 12; ++i) {
+        many["replies"].push_back(
+            {{"Russian", "**Да**, \u202Eзавтра " + std::to_string(i)}, {"zh", "1. 是的"}});
+    }
+    const auto cleaned = replyAnswerFromModel(many.dump(), "en");
+    ASSERT_TRUE(cleaned);
+    EXPECT_EQ((*cleaned)["lang"], "ru");
+    ASSERT_EQ((*cleaned)["replies"].size(), kMaxReplies);
+    EXPECT_EQ((*cleaned)["replies"][0], (Json{{"ru", "Да, завтра 0"}, {"zh", "是的"}}));
+    const auto upper =
+        replyAnswerFromModel(R"({"lang":"EN","replies":[{"EN":"Yes","zh":"是"}]})", "ru");
+    ASSERT_TRUE(upper);
+    EXPECT_EQ(
+        *upper,
+        (Json{{"meaning", ""}, {"lang", "en"}, {"replies", {{{"en", "Yes"}, {"zh", "是"}}}}}));
 }
 
 TEST(Tokens, MatchOnlyWhenEqual) {
@@ -184,13 +299,27 @@ TEST(Tokens, MatchOnlyWhenEqual) {
     EXPECT_FALSE(tokensMatch("", ""));
 }
 
-/// A backend that plays timed partial translations.
+/// Time that moves only when a test moves it.
+class VirtualClock : public MonotonicClock {
+public:
+    Clock::time_point now() const override { return now_; }
+
+    void advance(Clock::duration by) { now_ += by; }
+
+private:
+    Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
+};
+
+/// A backend that plays timed partial translations on the virtual clock, asking its watch every
+/// virtual millisecond as a real one asks after every wait.
 class ScriptedBackend : public Backend {
 public:
     struct Step {
         std::chrono::milliseconds after;
         std::string text;
     };
+
+    explicit ScriptedBackend(VirtualClock& clock) : clock_(clock) {}
 
     std::map<std::string, std::vector<Step>> script; // by language
     std::map<std::string, std::string> errors;       // by language
@@ -200,44 +329,64 @@ public:
                                  const std::function<void(const std::string&)>& onPartial,
                                  Watch& watch) override {
         asked.push_back(job.target.code);
+        TranslationOutcome outcome;
         if (errors.count(job.target.code) != 0) {
-            return {{}, errors[job.target.code], false};
+            outcome.result.failure = UpstreamFailure::ServerError;
+            outcome.error = errors[job.target.code];
+            return outcome;
         }
-        std::string text;
         for (const Step& step : script[job.target.code]) {
-            const auto until = Clock::now() + step.after;
-            while (Clock::now() < until) {
+            for (auto waited = std::chrono::milliseconds(0); waited < step.after;
+                 waited += std::chrono::milliseconds(1)) {
+                clock_.advance(std::chrono::milliseconds(1));
                 if (!watch.keepGoing()) {
-                    return {{}, {}, true};
+                    outcome.result.failure = UpstreamFailure::Aborted;
+                    return outcome;
                 }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            text = step.text;
-            onPartial(text);
+            outcome.text = step.text;
+            onPartial(outcome.text);
         }
-        return {text, {}, false};
+        return outcome;
     }
 
     nlohmann::json reply(const ReplyJob&, Watch&) override { return {{"error", "none"}}; }
+
+private:
+    VirtualClock& clock_;
 };
 
 class RecordingSink : public EventSink {
 public:
+    explicit RecordingSink(const VirtualClock& clock) : clock_(clock) {}
+
     std::vector<Json> events;
     std::vector<Clock::time_point> times;
-    size_t dropAfter = SIZE_MAX;
+    size_t blankLines = 0;
+    std::atomic<size_t> dropAfter = SIZE_MAX;
+    std::function<void()> wake;
+    std::atomic<bool> watched = false;
 
     bool send(const Json& event) override {
         events.push_back(event);
-        times.push_back(Clock::now());
+        times.push_back(clock_.now());
         return events.size() < dropAfter;
     }
 
-    bool keepAlive() override { return connected(); }
+    bool keepAlive() override {
+        ++blankLines;
+        return connected();
+    }
 
     bool connected() override { return events.size() < dropAfter; }
 
-    void whenGone(std::function<void()>) override {}
+    void whenGone(std::function<void()> call) override {
+        wake = std::move(call);
+        watched = true;
+    }
+
+private:
+    const VirtualClock& clock_;
 };
 
 class Service : public ::testing::Test {
@@ -245,7 +394,8 @@ protected:
     CompanionService service() {
         setup_.replace(std::make_shared<const ActiveSetup>(
             ActiveSetup{config_, std::shared_ptr<Backend>(&backend_, [](Backend*) {})}));
-        return CompanionService({setup_, vocabulary_, memory_, slots_, log_, stopping_}, "secret");
+        return CompanionService({setup_, vocabulary_, memory_, slots_, log_, stopping_, &clock_},
+                                "secret");
     }
 
     Json body(const std::string& draft) const {
@@ -253,7 +403,8 @@ protected:
     }
 
     CompanionConfig config_;
-    ScriptedBackend backend_;
+    VirtualClock clock_;
+    ScriptedBackend backend_{clock_};
     SetupHolder setup_{nullptr};
     UserVocabulary vocabulary_{"", ""};
     TranslationMemory memory_{100};
@@ -303,28 +454,40 @@ TEST_F(Service, PacesTheGrowingTranslationAndSendsTheWholeWithDone) {
     }
     backend_.script["ru"] = steps;
     backend_.script["en"] = {{milliseconds(0), "Hello"}};
-    RecordingSink sink;
+    RecordingSink sink(clock_);
     service().stream(body("你好"), sink);
 
     ASSERT_GE(sink.events.size(), 3u);
+    EXPECT_EQ(sink.events[0], (Json{{"ru", "слово "}})); // the first words at once
     for (size_t i = 1; i + 2 < sink.events.size(); ++i) {
-        EXPECT_GE(sink.times[i] - sink.times[i - 1], kEventInterval - milliseconds(1));
+        EXPECT_GE(sink.times[i] - sink.times[i - 1], kEventInterval);
     }
     EXPECT_EQ(sink.events[sink.events.size() - 2], (Json{{"ru", text}, {"done", true}}));
     EXPECT_EQ(sink.events.back(), (Json{{"en", "Hello"}}));
     EXPECT_EQ(backend_.asked, (std::vector<std::string>{"ru", "en"}));
 }
 
+TEST_F(Service, AModelThatThinksLongerThanTheClientWaitsKeepsTheStreamAlive) {
+    backend_.script["ru"] = {{std::chrono::seconds(65), "Привет"}};
+    RecordingSink sink(clock_);
+    service().stream(body("你好"), sink);
+    // The input method gives up after 60 s of silence: a blank line every 5 s resets its timer.
+    EXPECT_EQ(sink.blankLines, 13u);
+    ASSERT_GE(sink.events.size(), 2u);
+    EXPECT_EQ(sink.events[1], (Json{{"ru", "Привет"}, {"done", true}}));
+}
+
 TEST_F(Service, AnErrorForTheTargetEndsTheStreamAndOneForAnotherLanguageIsSkipped) {
     backend_.errors["ru"] = "连不上翻译服务，请确认它在运行";
-    RecordingSink failed;
+    RecordingSink failed(clock_);
     service().stream(body("你好"), failed);
     EXPECT_EQ(failed.events, (std::vector<Json>{{{"error", "连不上翻译服务，请确认它在运行"}}}));
+    EXPECT_FALSE(memory_.find("你好", "biz", "ru"));
 
     backend_.errors.clear();
     backend_.errors["en"] = "boom";
     backend_.script["ru"] = {{std::chrono::milliseconds(0), "Привет"}};
-    RecordingSink partly;
+    RecordingSink partly(clock_);
     service().stream(body("你好"), partly);
     EXPECT_EQ(partly.events.back(), (Json{{"ru", "Привет"}, {"done", true}}));
 }
@@ -332,21 +495,38 @@ TEST_F(Service, AnErrorForTheTargetEndsTheStreamAndOneForAnotherLanguageIsSkippe
 TEST_F(Service, AClientThatLeavesStopsTheBackendAndNothingIsRemembered) {
     backend_.script["ru"] = {{std::chrono::milliseconds(0), "При"},
                              {std::chrono::milliseconds(500), "Привет"}};
-    RecordingSink sink;
+    RecordingSink sink(clock_);
     sink.dropAfter = 1;
-    const auto started = Clock::now();
     service().stream(body("你好"), sink);
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(450));
     EXPECT_EQ(sink.events.size(), 1u);
     EXPECT_FALSE(memory_.find("你好", "biz", "ru"));
 }
 
+TEST_F(Service, AClientGoneWhileWaitingForAModelSlotIsNeverSentUpstream) {
+    struct Patient : Watch {
+        bool keepGoing() override { return true; }
+    } patient;
+
+    ASSERT_TRUE(slots_.acquire(patient)); // another stream holds the only slot
+    RecordingSink sink(clock_);
+    CompanionService s = service();
+    std::thread waiting([&] { s.stream(body("你好"), sink); });
+    while (!sink.watched) {
+        std::this_thread::yield();
+    }
+    sink.dropAfter = 0; // the connection closed
+    sink.wake();
+    waiting.join();
+    slots_.release();
+    EXPECT_TRUE(backend_.asked.empty());
+}
+
 TEST_F(Service, ABlankDraftIsDoneAtOnceAndARememberedOneSkipsTheBackend) {
-    RecordingSink blank;
+    RecordingSink blank(clock_);
     service().stream(body(" \t"), blank);
     EXPECT_EQ(blank.events, (std::vector<Json>{{{"done", true}}}));
     memory_.store("你好", "biz", "ru", "Привет");
-    RecordingSink remembered;
+    RecordingSink remembered(clock_);
     service().stream(body("你好"), remembered);
     EXPECT_EQ(remembered.events, (std::vector<Json>{{{"ru", "Привет"}, {"done", true}}}));
     EXPECT_TRUE(backend_.asked.empty());

@@ -1,5 +1,10 @@
 #include "companion/curl_upstream.h"
 
+#include <algorithm>
+#include <cctype>
+#include <utility>
+#include <vector>
+
 #include <curl/curl.h>
 
 namespace tavrin::companion {
@@ -28,6 +33,9 @@ public:
                          static_cast<long>(request.connectTimeout.count() * 1000));
         curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::write);
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::takeHeader);
+        curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errorText_);
         curl_multi_add_handle(multi_, easy_);
     }
 
@@ -73,6 +81,13 @@ public:
                 failure_ = TransferFailure::TimedOut;
                 state_ = TransferState::Failed;
                 break;
+            case CURLE_GOT_NOTHING:
+            case CURLE_RECV_ERROR:
+            case CURLE_PARTIAL_FILE:
+            case CURLE_SEND_ERROR:
+                failure_ = TransferFailure::BrokeOff;
+                state_ = TransferState::Failed;
+                break;
             default:
                 failure_ = TransferFailure::Other;
                 state_ = TransferState::Failed;
@@ -89,6 +104,23 @@ public:
 
     TransferFailure failure() const override { return failure_; }
 
+    std::string failureDetail() const override { return errorText_; }
+
+    std::string header(std::string_view name) const override {
+        for (const auto& [key, value] : receivedHeaders_) {
+            if (key.size() == name.size() &&
+                std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                    return std::tolower(static_cast<unsigned char>(a)) ==
+                           std::tolower(static_cast<unsigned char>(b));
+                })) {
+                return value;
+            }
+        }
+        return {};
+    }
+
+    void wake() override { curl_multi_wakeup(multi_); }
+
 private:
     static size_t write(char* data, size_t size, size_t count, void* self) {
         auto* transfer = static_cast<CurlTransfer*>(self);
@@ -98,7 +130,32 @@ private:
         return size * count;
     }
 
+    /// Keeps the few headers of the last response a failure message may quote.
+    static size_t takeHeader(char* data, size_t size, size_t count, void* self) {
+        auto* transfer = static_cast<CurlTransfer*>(self);
+        const std::string_view line(data, size * count);
+        if (line.rfind("HTTP/", 0) == 0) {
+            transfer->receivedHeaders_.clear(); // a new response (after a 100 Continue)
+        }
+        const size_t colon = line.find(':');
+        if (colon != std::string_view::npos && transfer->receivedHeaders_.size() < 64) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+                value.remove_prefix(1);
+            }
+            while (!value.empty() &&
+                   (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+                value.remove_suffix(1);
+            }
+            transfer->receivedHeaders_.emplace_back(std::string(line.substr(0, colon)),
+                                                    std::string(value.substr(0, 256)));
+        }
+        return size * count;
+    }
+
     std::string body_;
+    std::vector<std::pair<std::string, std::string>> receivedHeaders_;
+    char errorText_[CURL_ERROR_SIZE] = {};
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
     curl_slist* headers_ = nullptr;

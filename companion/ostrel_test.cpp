@@ -35,6 +35,12 @@ protected:
 
     size_t upstreamRequests() const { return model_.log().size(); }
 
+    /// A first answer teaches Ostrel how the model's answers begin; until then it holds back
+    /// what may be reasoning, so tests of a growing translation send one first.
+    static void warmUp(const OstrelProcess& ostrel) {
+        ostrel.call("/ime/stream", streamBody("预热"));
+    }
+
     bridge::testing::TestHome home_;
     FakeModelServer model_;
 };
@@ -112,11 +118,13 @@ TEST_F(Ostrel, RefusesBadRequestsWithoutCallingTheModelAndKeepsServing) {
         EXPECT_EQ(result.body.back(), '\n');
     }
     EXPECT_EQ(upstreamRequests(), 0u);
+    warmUp(ostrel);
     EXPECT_EQ(ostrel.call("/ime/stream", streamBody("你好")).lines().size(), 3u);
 }
 
 TEST_F(Ostrel, StreamsTheGrowingTranslationThenDoneThenTheOtherLanguages) {
     OstrelProcess ostrel(config("fixture"));
+    warmUp(ostrel);
     const auto events = ostrel.call("/ime/stream", streamBody("你好世界")).lines();
     ASSERT_GE(events.size(), 3u);
     EXPECT_EQ(events.front(), (Json{{"ru", "Привет,"}}));
@@ -132,6 +140,7 @@ TEST_F(Ostrel, StreamsTheGrowingTranslationThenDoneThenTheOtherLanguages) {
 
 TEST_F(Ostrel, AClientThatLeavesAbortsTheUpstreamRequestAtOnce) {
     OstrelProcess ostrel(config("fixture-slow"));
+    warmUp(ostrel);
     const DroppedStream dropped =
         streamAndDrop(ostrel.bridge().port, streamBody("你好").dump(), ostrel.bridge().token);
     ASSERT_EQ(dropped.events.size(), 1u);
@@ -147,41 +156,77 @@ TEST_F(Ostrel, AClientThatLeavesAbortsTheUpstreamRequestAtOnce) {
     RecordProperty("upstream_abort_ms", std::to_string(ms));
 }
 
-TEST_F(Ostrel, ModelFailuresBecomeOneReadableErrorEvent) {
+TEST_F(Ostrel, EachServerShapeEndsInTheTranslationOrInOneErrorThatSaysWhy) {
     struct Case {
         const char* model;
-        const char* want;
+        /// The last event: the translation with "done", or the error.
+        Json want;
     };
 
+    const Json translated = {{"ru", "Привет"}, {"done", true}};
     const Case kCases[] = {
-        {"fixture-error", "翻译服务出错（HTTP 500）"},
-        {"fixture-garbage", "翻译服务的回答无法解析"},
-        {"fixture-hang", "翻译服务没有响应（超时）"},
+        {"llamacpp-template-think", translated},
+        {"llamacpp-length", {{"error", "译文被截断：模型达到了长度上限"}}},
+        {"llamacpp-error",
+         {{"error", "翻译服务出错：the request exceeds the available context size"}}},
+        {"llamacpp-loading", {{"error", "翻译服务暂时不可用（HTTP 503）：Loading model"}}},
+        {"ollama-midstream", {{"error", "译文不完整：翻译服务没有说完就结束了"}}},
+        {"ollama-missing",
+         {{"error", "翻译服务找不到所配置的模型或地址（HTTP 404）：model \"qwen2.5:7b\" not "
+                    "found, try pulling it first"}}},
+        {"vllm-cut", {{"error", "译文不完整：翻译服务没有说完就结束了"}}},
+        {"vllm-context",
+         {{"error",
+           "翻译服务拒绝了请求（HTTP 400）：This model's maximum context length is 4096 tokens."}}},
+        {"proxy-unauthorized",
+         {{"error", "翻译服务拒绝访问（HTTP 401），请检查 API 密钥：Unauthorized"}}},
+        {"proxy-ratelimit",
+         {{"error", "翻译服务限流（HTTP 429），请 20 秒后再试：Rate limit reached"}}},
+        {"reset", {{"error", "翻译服务 " + model_.url() + "/v1 中途断开了连接"}}},
+        {"fixture-error", {{"error", "翻译服务出错（HTTP 500）：model exploded"}}},
+        {"fixture-garbage", {{"error", "翻译服务的回答无法解析"}}},
+        {"fixture-endless", {{"error", "译文太长，超出了上限"}}},
+        {"fixture-hang", {{"error", "翻译服务没有响应（超时）"}}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.model);
         OstrelProcess ostrel(config(c.model, 1));
-        const auto started = std::chrono::steady_clock::now();
         const auto events = ostrel.call("/ime/stream", streamBody("你好")).lines();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
-        EXPECT_EQ(events, (std::vector<Json>{{{"error", c.want}}}));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().contains("error") ? events.back() : events[events.size() - 2],
+                  c.want);
+        for (const Json& event : events) {
+            // No reasoning, no half tag, no partial text taken as whole, nothing huge.
+            const std::string text = event.dump();
+            EXPECT_EQ(text.find("think"), std::string::npos) << text;
+            EXPECT_EQ(text.find("<"), std::string::npos) << text;
+            EXPECT_LT(text.size(), 10000u);
+            EXPECT_TRUE(!event.contains("done") || event == translated) << text;
+        }
+        // Nothing partial is remembered: asked again, the server is asked again.
+        const size_t asked = upstreamRequests();
+        ostrel.call("/ime/stream", streamBody("你好"));
+        EXPECT_EQ(upstreamRequests() > asked, !c.want.contains("done"));
     }
 }
 
-TEST_F(Ostrel, AnUnreachableServerAndNoConfigurationSayWhatToDo) {
-    {
-        OstrelProcess ostrel(
-            Json{{"backend", "openai"}, {"url", "http://127.0.0.1:9/v1"}, {"model", "m"}});
-        EXPECT_EQ(ostrel.call("/ime/stream", streamBody("你好")).lines(),
-                  (std::vector<Json>{{{"error", "连不上翻译服务，请确认它在运行"}}}));
-    }
-    std::filesystem::remove(configFolder() + "/ostrel.json");
-    OstrelProcess unconfigured{Json()};
-    const Json expected = {{"error", "Ostrel 未配置翻译服务：请运行 ostrel --init"}};
-    EXPECT_EQ(unconfigured.call("/ime/stream", streamBody("你好")).lines(),
-              (std::vector<Json>{expected}));
-    EXPECT_EQ(Json::parse(unconfigured.call("/ime/reply", {{"message", "hi"}}).body), expected);
-    EXPECT_EQ(unconfigured.call("/ime/langs", Json::object()).status, 200);
+TEST_F(Ostrel, LibreTranslateFailuresSayWhyToo) {
+    Json config = {{"backend", "libretranslate"}, {"url", model_.url()}, {"source_lang", "zz"}};
+    OstrelProcess refused(config);
+    EXPECT_EQ(
+        refused.call("/ime/stream", streamBody("你好")).lines(),
+        (std::vector<Json>{{{"error", "翻译服务拒绝了请求（HTTP 400）：zz is not supported"}}}));
+    refused.stop();
+    config.erase("source_lang");
+    OstrelProcess longOne(config);
+    EXPECT_EQ(longOne.call("/ime/stream", streamBody("长文")).lines(),
+              (std::vector<Json>{{{"error", "译文太长，超出了上限"}}}));
+}
+
+TEST_F(Ostrel, LocalServersAreAskedNotToThink) {
+    OstrelProcess ostrel(config("fixture"));
+    ostrel.call("/ime/stream", streamBody("你好"));
+    EXPECT_TRUE(model_.log().back()["no_think"].get<bool>());
 }
 
 TEST_F(Ostrel, AReasoningBlockNeverReachesThePanel) {

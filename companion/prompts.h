@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "companion/companion_config.h"
+#include "companion/upstream.h"
 
 namespace tavrin::companion {
 
@@ -33,10 +34,22 @@ nlohmann::json translationMessages(const TranslationJob& job);
 /// The chat messages that ask a model for the meaning of a customer's message and three replies.
 nlohmann::json replyMessages(const ReplyJob& job);
 
-/// A model's translation as the user should see it: without a reasoning block ("<think>…</think>",
-/// dropped whole, or everything after an unclosed one), surrounding white space and one pair of
-/// quotes the model put around it.
+/// A model's translation as the user should see it: without a reasoning block ("<think>…</think>"
+/// dropped whole; everything after an unclosed one; everything up to a closing tag that has no
+/// opening one, which models whose chat template opened the block send), surrounding white space
+/// and one pair of quotes the model put around it.
 std::string cleanTranslation(std::string_view raw);
+
+/// The part of a growing answer that may be shown now. While the answer may have begun inside a
+/// reasoning block opened by the chat template (`mayBeginInReasoning`), nothing until that block's
+/// closing tag came; never a trailing "<", "</th"… that may still become a tag.
+std::string partialTranslation(std::string_view raw, bool mayBeginInReasoning);
+
+/// The answer holds a closing reasoning tag without an opening one before it.
+bool closesReasoningItNeverOpened(std::string_view raw);
+
+/// The most replies an answer holds: the panel numbers them 1–9.
+inline constexpr size_t kMaxReplies = 9;
 
 /// The "/ime/reply" answer made of a model's JSON: {"meaning", "lang", "replies": [{lang, "zh"}]}.
 /// Nothing when the content (after a reasoning block and a code fence) is not such an object or
@@ -47,7 +60,6 @@ std::optional<nlohmann::json> replyAnswerFromModel(std::string_view content,
 /// The short Chinese messages the panel shows in red.
 namespace message {
 inline constexpr const char* kNotConfigured = "Ostrel 未配置翻译服务：请运行 ostrel --init";
-inline constexpr const char* kUnreachable = "连不上翻译服务，请确认它在运行";
 inline constexpr const char* kTimedOut = "翻译服务没有响应（超时）";
 inline constexpr const char* kUnreadable = "翻译服务的回答无法解析";
 inline constexpr const char* kEmpty = "翻译服务没有给出译文";
@@ -55,7 +67,13 @@ inline constexpr const char* kBusy = "翻译服务正忙，请稍后再试";
 inline constexpr const char* kReplyNeedsChat =
     "回复建议需要对话模型：把 ostrel.json 的 backend 设为 openai";
 inline constexpr const char* kReplyMalformed = "模型没有给出可用的回复，请重试";
-std::string serverError(long status);
+
+/// What the user reads about a failed request to the server at `url`: a short Chinese lead for
+/// the kind of failure, then the server's own words when it gave any. Empty for success and abort.
+std::string describe(const UpstreamResult& result, std::string_view url);
 } // namespace message
+
+/// `url` fit to show: without user name, password, query and fragment.
+std::string displayUrl(std::string_view url);
 
 } // namespace tavrin::companion

@@ -2,10 +2,61 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
+
 namespace tavrin::companion {
 
-std::vector<std::string> SseReader::feed(std::string_view bytes) {
-    std::vector<std::string> out;
+namespace {
+
+/// The longest server message shown: enough for "model 'x' not found, try pulling it first".
+constexpr size_t kMaxServerMessageBytes = 240;
+
+bool naturalStop(std::string_view reason) {
+    return reason == "stop" || reason == "eos" || reason == "eos_token" || reason == "end_turn";
+}
+
+std::string messageIn(const nlohmann::json& doc) {
+    if (doc.is_string()) {
+        return doc.get<std::string>();
+    }
+    if (!doc.is_object()) {
+        return {};
+    }
+    for (const char* field : {"error", "message", "detail"}) {
+        const auto it = doc.find(field);
+        if (it == doc.end()) {
+            continue;
+        }
+        if (std::string text = messageIn(*it); !text.empty()) {
+            return text;
+        }
+        if (it->is_array() && !it->empty()) {
+            return messageIn(it->front()); // FastAPI's {"detail": [{"msg": …}]}
+        }
+    }
+    if (const auto it = doc.find("msg"); it != doc.end() && it->is_string()) {
+        return it->get<std::string>();
+    }
+    return {};
+}
+
+std::string bounded(std::string text) {
+    text = withoutControlCharacters(trimWhitespace(repairUtf8(text)));
+    if (text.size() > kMaxServerMessageBytes) {
+        size_t cut = kMaxServerMessageBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+            --cut;
+        }
+        text.resize(cut);
+        text += "…";
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<SseEvent> SseReader::feed(std::string_view bytes) {
+    std::vector<SseEvent> out;
     for (const char c : bytes) {
         if (c == '\n' && lastWasCr_) {
             lastWasCr_ = false; // the LF of a CR LF: the line already ended
@@ -21,61 +72,66 @@ std::vector<std::string> SseReader::feed(std::string_view bytes) {
     return out;
 }
 
-std::vector<std::string> SseReader::finish() {
-    std::vector<std::string> out;
+std::vector<SseEvent> SseReader::finish() {
+    std::vector<SseEvent> out;
     if (!line_.empty()) {
         endLine(out);
     }
-    if (hasData_) {
-        out.push_back(std::move(data_));
-        data_.clear();
-        hasData_ = false;
-    }
+    endEvent(out);
     return out;
 }
 
-void SseReader::endLine(std::vector<std::string>& out) {
+void SseReader::endEvent(std::vector<SseEvent>& out) {
+    if (hasData_) {
+        out.push_back(std::move(event_));
+    }
+    event_ = {};
+    hasData_ = false;
+}
+
+void SseReader::endLine(std::vector<SseEvent>& out) {
     if (line_.empty()) {
-        if (hasData_) {
-            out.push_back(std::move(data_));
-        }
-        data_.clear();
-        hasData_ = false;
+        endEvent(out);
         return;
     }
     std::string_view line = line_;
-    if (line.rfind("data", 0) == 0 && (line.size() == 4 || line[4] == ':')) {
-        std::string_view value = line.size() == 4 ? std::string_view{} : line.substr(5);
-        if (!value.empty() && value.front() == ' ') {
-            value.remove_prefix(1);
-        }
+    const size_t colon = line.find(':');
+    const std::string_view field = line.substr(0, colon);
+    std::string_view value =
+        colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') {
+        value.remove_prefix(1);
+    }
+    if (field == "data") {
         if (hasData_) {
-            data_.push_back('\n');
+            event_.data.push_back('\n');
         }
-        data_.append(value);
+        event_.data.append(value);
         hasData_ = true;
+    } else if (field == "event") {
+        event_.name = value;
+    } else if (field == "error" || line.front() == '{') {
+        // Outside the format, and final: the event open so far goes first.
+        endEvent(out);
+        out.push_back(
+            {field == "error" ? "error" : "", std::string(field == "error" ? value : line)});
     }
     line_.clear();
 }
 
-void ChatStream::take(std::string_view data) {
-    if (data == "[DONE]") {
-        finished = true;
+void ChatStream::take(const SseEvent& event) {
+    if (event.name != "error" && event.data == "[DONE]") {
+        sawDone = true;
         return;
     }
-    const nlohmann::json chunk = nlohmann::json::parse(data, nullptr, false);
+    const nlohmann::json chunk = nlohmann::json::parse(event.data, nullptr, false);
+    if (event.name == "error" || (chunk.is_object() && chunk.contains("error"))) {
+        failed = true;
+        error = serverMessageOf(event.data);
+        return;
+    }
     if (!chunk.is_object()) {
         malformed = true;
-        return;
-    }
-    if (const auto it = chunk.find("error"); it != chunk.end()) {
-        if (it->is_string()) {
-            error = it->get<std::string>();
-        } else if (it->is_object() && it->contains("message") && (*it)["message"].is_string()) {
-            error = (*it)["message"].get<std::string>();
-        } else {
-            error = "error";
-        }
         return;
     }
     const auto choices = chunk.find("choices");
@@ -95,14 +151,45 @@ void ChatStream::take(std::string_view data) {
         if (const auto text = delta->find("content"); text != delta->end() && text->is_string()) {
             content += text->get<std::string>();
         }
+        for (const char* field : {"reasoning_content", "reasoning"}) {
+            const auto it = delta->find(field);
+            sawReasoning = sawReasoning || (it != delta->end() && it->is_string());
+        }
     }
     if (const auto reason = choice.find("finish_reason");
         reason != choice.end() && reason->is_string()) {
-        finished = true;
+        finishReason = reason->get<std::string>();
     }
 }
 
-std::optional<std::string> chatMessageContent(std::string_view body) {
+bool ChatStream::complete() const {
+    if (failed) {
+        return false;
+    }
+    if (!finishReason.empty()) {
+        return naturalStop(finishReason);
+    }
+    return sawDone;
+}
+
+bool ChatAnswer::complete() const {
+    return finishReason.empty() || naturalStop(finishReason);
+}
+
+std::string serverMessageOf(std::string_view body) {
+    const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+    if (!doc.is_discarded()) {
+        return bounded(messageIn(doc));
+    }
+    // A proxy's or framework's plain-text page: worth showing only when short and not markup.
+    const std::string_view text = trimWhitespace(body);
+    if (text.empty() || text.size() > kMaxServerMessageBytes || text.front() == '<') {
+        return {};
+    }
+    return bounded(std::string(text));
+}
+
+std::optional<ChatAnswer> chatAnswerOf(std::string_view body) {
     const nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
     if (!doc.is_object() || !doc.contains("choices") || !doc["choices"].is_array() ||
         doc["choices"].empty()) {
@@ -116,7 +203,12 @@ std::optional<std::string> chatMessageContent(std::string_view body) {
     if (!message.contains("content") || !message["content"].is_string()) {
         return std::nullopt;
     }
-    return message["content"].get<std::string>();
+    ChatAnswer answer{message["content"].get<std::string>(), {}};
+    if (const auto reason = choice.find("finish_reason");
+        reason != choice.end() && reason->is_string()) {
+        answer.finishReason = reason->get<std::string>();
+    }
+    return answer;
 }
 
 } // namespace tavrin::companion

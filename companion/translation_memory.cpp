@@ -26,19 +26,26 @@ std::optional<std::string> TranslationMemory::find(const std::string& text, cons
 
 void TranslationMemory::store(const std::string& text, const std::string& tone,
                               const std::string& lang, const std::string& translation) {
-    if (capacity_ == 0) {
+    std::string key = keyOf(text, tone, lang);
+    if (capacity_ == 0 || key.size() + translation.size() > maxBytes_) {
         return;
     }
     std::lock_guard lock(mutex_);
-    std::string key = keyOf(text, tone, lang);
     if (const auto it = index_.find(key); it != index_.end()) {
+        bytes_ = bytes_ - it->second->translation.size() + translation.size();
         it->second->translation = translation;
         entries_.splice(entries_.begin(), entries_, it->second);
-        return;
+    } else {
+        bytes_ += key.size() + translation.size();
+        entries_.push_front({key, translation});
+        index_.emplace(std::move(key), entries_.begin());
     }
-    entries_.push_front({key, translation});
-    index_.emplace(std::move(key), entries_.begin());
-    while (entries_.size() > capacity_) {
+    dropOldestBeyondBounds();
+}
+
+void TranslationMemory::dropOldestBeyondBounds() {
+    while (entries_.size() > capacity_ || bytes_ > maxBytes_) {
+        bytes_ -= entries_.back().key.size() + entries_.back().translation.size();
         index_.erase(entries_.back().key);
         entries_.pop_back();
     }
@@ -52,6 +59,11 @@ void TranslationMemory::recordCommit(const std::string& text, const std::string&
             entries_.splice(entries_.begin(), entries_, it->second);
         }
     }
+}
+
+size_t TranslationMemory::bytes() const {
+    std::lock_guard lock(mutex_);
+    return bytes_;
 }
 
 size_t TranslationMemory::size() const {

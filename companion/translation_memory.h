@@ -10,11 +10,15 @@
 namespace tavrin::companion {
 
 /// Complete translations by (Chinese text, tone, language), the least recently used dropped
-/// beyond the capacity. A text asked for again is answered from here without the model server.
-/// Thread-safe.
+/// beyond the capacity in entries or in bytes. A text asked for again is answered from here
+/// without the model server. Thread-safe.
 class TranslationMemory {
 public:
-    explicit TranslationMemory(size_t capacity) : capacity_(capacity) {}
+    /// The default bound in bytes of keys and translations together.
+    static constexpr size_t kDefaultMaxBytes = 16 * 1024 * 1024;
+
+    explicit TranslationMemory(size_t capacity, size_t maxBytes = kDefaultMaxBytes)
+        : capacity_(capacity), maxBytes_(maxBytes) {}
 
     std::optional<std::string> find(const std::string& text, const std::string& tone,
                                     const std::string& lang);
@@ -24,6 +28,8 @@ public:
     /// the last to go.
     void recordCommit(const std::string& text, const std::string& lang);
     size_t size() const;
+    /// Bytes of keys and translations held.
+    size_t bytes() const;
 
 private:
     struct Entry {
@@ -34,7 +40,11 @@ private:
     static std::string keyOf(const std::string& text, const std::string& tone,
                              const std::string& lang);
 
+    void dropOldestBeyondBounds();
+
     size_t capacity_;
+    size_t maxBytes_;
+    size_t bytes_ = 0;
     mutable std::mutex mutex_;
     std::list<Entry> entries_; // most recent first
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;

@@ -1,18 +1,22 @@
 #include "companion/upstream.h"
 
+#include <algorithm>
+
 namespace tavrin::companion {
 
 bool UpstreamSlots::acquire(Watch& watch) {
+    const ScopedWaker waker(watch, [this] { wakeAll(); });
     std::unique_lock lock(mutex_);
     while (free_ == 0) {
-        freed_.wait_for(lock, kSlice);
+        // Asked before every wait: a stop that came before the waker was set is not missed.
+        lock.unlock();
+        const bool go = watch.keepGoing();
+        lock.lock();
+        if (!go) {
+            return false;
+        }
         if (free_ == 0) {
-            lock.unlock();
-            const bool go = watch.keepGoing();
-            lock.lock();
-            if (!go) {
-                return false;
-            }
+            freed_.wait_for(lock, watch.patience());
         }
     }
     --free_;
@@ -27,20 +31,60 @@ void UpstreamSlots::release() {
     freed_.notify_one();
 }
 
-PumpResult pumpTransfer(std::unique_ptr<UpstreamTransfer> transfer, Watch& watch,
-                        std::chrono::milliseconds idleTimeout,
-                        const std::function<bool(std::string_view)>& onBytes) {
-    PumpResult result;
-    auto lastProgress = std::chrono::steady_clock::now();
+void UpstreamSlots::wakeAll() {
+    {
+        // Taken so that a waiter between its check and its wait cannot miss the call.
+        std::lock_guard lock(mutex_);
+    }
+    freed_.notify_all();
+}
+
+namespace {
+
+UpstreamFailure failureOf(TransferFailure failure) {
+    switch (failure) {
+    case TransferFailure::Unreachable:
+        return UpstreamFailure::Unreachable;
+    case TransferFailure::BrokeOff:
+        return UpstreamFailure::BrokeOff;
+    case TransferFailure::TimedOut:
+        return UpstreamFailure::TimedOut;
+    case TransferFailure::Other:
+        return UpstreamFailure::Unreachable;
+    case TransferFailure::None:
+        break;
+    }
+    return UpstreamFailure::None;
+}
+
+} // namespace
+
+UpstreamResult pumpTransfer(std::unique_ptr<UpstreamTransfer> transfer, Watch& watch,
+                            std::chrono::milliseconds idleTimeout,
+                            const std::function<Consumed(std::string_view)>& onBytes) {
+    using Clock = std::chrono::steady_clock;
+    UpstreamResult result;
+    // Declared after the transfer (a parameter), so it is unset before the transfer goes.
+    const ScopedWaker waker(watch, [&transfer] { transfer->wake(); });
+    auto lastProgress = Clock::now();
     std::string bytes;
     for (;;) {
         bytes.clear();
-        const TransferState state = transfer->poll(kSlice, bytes);
-        const auto now = std::chrono::steady_clock::now();
+        const auto idleLeft = std::chrono::duration_cast<std::chrono::milliseconds>(
+            idleTimeout - (Clock::now() - lastProgress));
+        const auto wait =
+            std::clamp(std::min(watch.patience(), idleLeft), std::chrono::milliseconds(1),
+                       std::chrono::milliseconds(std::chrono::seconds(1)));
+        const TransferState state = transfer->poll(wait, bytes);
+        const auto now = Clock::now();
         if (!bytes.empty()) {
             lastProgress = now;
-            if (!onBytes(bytes)) {
-                result.aborted = true;
+            const Consumed consumed = onBytes(bytes);
+            if (consumed == Consumed::TooMuch) {
+                result.failure = UpstreamFailure::TooLong;
+                break;
+            }
+            if (consumed == Consumed::Enough) {
                 break;
             }
         }
@@ -48,19 +92,26 @@ PumpResult pumpTransfer(std::unique_ptr<UpstreamTransfer> transfer, Watch& watch
             break;
         }
         if (state == TransferState::Failed) {
-            result.failure = transfer->failure();
+            result.failure = failureOf(transfer->failure());
+            if (transfer->failure() == TransferFailure::Other) {
+                result.serverMessage = transfer->failureDetail(); // a TLS problem, say
+            }
             break;
         }
         if (!watch.keepGoing()) {
-            result.aborted = true;
+            result.failure = UpstreamFailure::Aborted;
             break;
         }
         if (now - lastProgress >= idleTimeout) {
-            result.failure = TransferFailure::TimedOut;
+            result.failure = UpstreamFailure::TimedOut;
             break;
         }
     }
     result.status = transfer->status();
+    if (result.ok() && result.status >= 400) {
+        result.failure = UpstreamFailure::HttpError;
+        result.retryAfter = transfer->header("Retry-After");
+    }
     return result;
 }
 

@@ -15,13 +15,14 @@
 
 namespace {
 
+using tavrin::companion::SseEvent;
 using tavrin::companion::SseReader;
 
-std::vector<std::string> readWhole(const std::string& stream) {
+std::vector<SseEvent> readWhole(const std::string& stream) {
     SseReader reader;
-    std::vector<std::string> events = reader.feed(stream);
-    for (std::string& data : reader.finish()) {
-        events.push_back(std::move(data));
+    std::vector<SseEvent> events = reader.feed(stream);
+    for (SseEvent& event : reader.finish()) {
+        events.push_back(std::move(event));
     }
     return events;
 }
@@ -40,24 +41,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string stream = input.ConsumeRemainingBytesAsString();
 
     SseReader reader;
-    std::vector<std::string> events;
+    std::vector<SseEvent> events;
     size_t at = 0;
     for (size_t i = 0; at < stream.size(); ++i) {
         const size_t length = cuts.empty() ? stream.size() : cuts[i % cuts.size()] + 1;
-        for (std::string& event : reader.feed(std::string_view(stream).substr(at, length))) {
+        for (SseEvent& event : reader.feed(std::string_view(stream).substr(at, length))) {
             events.push_back(std::move(event));
         }
         at += length;
     }
-    for (std::string& event : reader.finish()) {
+    for (SseEvent& event : reader.finish()) {
         events.push_back(std::move(event));
     }
     check(events == readWhole(stream), "events depend on where the bytes were cut");
 
     tavrin::companion::ChatStream chat;
-    for (const std::string& event : events) {
+    for (const SseEvent& event : events) {
         chat.take(event);
     }
+    check(!chat.complete() || (chat.ended() && !chat.failed), "an answer complete without an end");
     for (const std::string& raw : {chat.content, stream}) {
         const std::string clean = tavrin::companion::cleanTranslation(raw);
         if (tavrin::isValidUtf8(raw)) {
@@ -69,6 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(clean.find("<think>") == std::string::npos ||
                   raw.find("</think>") != std::string::npos,
               "an unclosed reasoning block was shown");
+        // What is shown while the answer grows never shows reasoning the chat template opened.
+        for (const bool mayBeginInReasoning : {false, true}) {
+            const std::string partial =
+                tavrin::companion::partialTranslation(raw, mayBeginInReasoning);
+            check(!mayBeginInReasoning || partial.empty() ||
+                      tavrin::companion::closesReasoningItNeverOpened(raw),
+                  "text that may be reasoning was shown");
+        }
     }
     return 0;
 }

@@ -11,6 +11,26 @@ LibreTranslate /translate, on 127.0.0.1, deterministic. The model name picks the
   fixture-garbage  an event stream of data that is not JSON
   fixture-think    a reasoning block before the translation
   fixture-badreply a reply that is not the JSON asked for
+  fixture-endless  a translation that never ends, sent as fast as possible
+
+Shapes of real servers, from their sources (the name says whose):
+  llamacpp-template-think  an R1-style distill whose chat template opened the reasoning block:
+                           reasoning, "</think>", then the answer, no opening tag
+  llamacpp-length          the answer stops at the token limit: finish_reason "length"
+  llamacpp-error           an "error:" field line in the middle of the answer, then [DONE]
+  llamacpp-loading         HTTP 503 {"error": {"code": 503, "message": "Loading model", …}}
+  ollama-midstream         a chunk with empty content, then the end without [DONE]
+  ollama-missing           HTTP 404: the model was never pulled
+  vllm-cut                 a close-delimited body that ends inside an event
+  vllm-context             HTTP 400 {"object": "error", "message": "…context length…"}
+  proxy-unauthorized       HTTP 401 {"error": "Unauthorized"}
+  proxy-ratelimit          HTTP 429 with Retry-After: 20
+  reset                    a few pieces, then the connection reset
+A LibreTranslate request whose "source" is "zz" is refused as LibreTranslate does ("zz is not
+supported"); "q" of "长文" gets a 2 MB translation.
+
+Whatever the model, the text "预热" is answered at once and plainly: tests send it first so that
+Ostrel has learnt how the model's answers begin.
 
 GET /_log answers what every request saw: path, model, target, text, whether the client went away
 and when (CLOCK_MONOTONIC nanoseconds), and the Authorization header's presence.
@@ -20,6 +40,7 @@ import json
 import re
 import select
 import socket
+import struct
 import sys
 import threading
 import time
@@ -119,14 +140,26 @@ class Handler(BaseHTTPRequestHandler):
             self.send_error(404)
         entry["ended_ns"] = now_ns()
 
+    def send_json(self, status, obj, entry, headers=()):
+        body = json.dumps(obj).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.send_raw(body, entry)
+
     def libretranslate(self, request, entry):
         entry["text"] = request.get("q", "")
         entry["target"] = request.get("target", "")
-        body = json.dumps({"translatedText": translate(entry["text"], entry["target"])}).encode()
-        self.send_response(200)
-        self.send_header("Content-Type", "application/json")
-        self.end_headers()
-        self.send_raw(body, entry)
+        if request.get("source") == "zz":
+            self.send_json(400, {"error": "zz is not supported"}, entry)
+            return
+        translation = translate(entry["text"], entry["target"])
+        if entry["text"] == "长文":
+            translation = "слово " * 350000
+        self.send_json(200, {"translatedText": translation}, entry)
 
     def chat(self, request, entry):
         model = request.get("model", "")
@@ -135,7 +168,15 @@ class Handler(BaseHTTPRequestHandler):
         text = messages[-1]["content"] if messages else ""
         match = re.search(r"language code ([a-z-]+)", system)
         code = match.group(1) if match else "?"
-        entry.update({"model": model, "target": code, "text": text})
+        entry.update({"model": model, "target": code, "text": text,
+                      "no_think": request.get("chat_template_kwargs") == {"enable_thinking": False}})
+        if text == "预热" and request.get("stream"):
+            model = "fixture-fast"
+        refusal = REFUSALS.get(model)
+        if refusal:
+            status, obj, headers = refusal
+            self.send_json(status, obj, entry, headers)
+            return
         if model == "fixture-error":
             body = json.dumps({"error": {"message": "model exploded"}}).encode()
             self.send_response(500)
@@ -157,6 +198,9 @@ class Handler(BaseHTTPRequestHandler):
         if model == "fixture-garbage":
             self.send_raw(b"data: {this is not json\n\ndata: neither\n\n", entry)
             return
+        if model in SHAPES:
+            SHAPES[model](self, translate(text, code), entry)
+            return
         translation = translate(text, code)
         delay = {"fixture": 0.02, "fixture-paced": 0.15, "fixture-slow": 0.1}.get(model, 0.0)
         parts = pieces(translation)
@@ -164,6 +208,8 @@ class Handler(BaseHTTPRequestHandler):
             parts = ["слово "] * 300
         if model == "fixture-think":
             parts = ["<think>", "thinking about it", "</think>"] + parts
+        if model == "fixture-endless":
+            parts = ["слово " * 50] * 100000
         for part in parts:
             chunk = {"choices": [{"index": 0, "delta": {"content": part}, "finish_reason": None}]}
             if not self.send_raw(b"data: " + json.dumps(chunk).encode() + b"\n\n", entry):
@@ -195,6 +241,79 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.send_raw(body, entry)
         entry["completed"] = True
+
+
+def chunk_line(content=None, finish=None, role=None):
+    delta = {}
+    if role:
+        delta["role"] = role
+    if content is not None:
+        delta["content"] = content
+    chunk = {"id": "chatcmpl-1", "object": "chat.completion.chunk", "created": 1, "model": "m",
+             "choices": [{"index": 0, "delta": delta, "finish_reason": finish}]}
+    return b"data: " + json.dumps(chunk, ensure_ascii=False).encode() + b"\n\n"
+
+
+def template_think(handler, translation, entry):
+    lines = [chunk_line(role="assistant", content="")]
+    for part in ["Okay, the user wants this ", "in Russian. <", "Let me think.", "\n</think>\n\n"]:
+        lines.append(chunk_line(part))
+    lines += [chunk_line(p) for p in pieces(translation)]
+    lines += [chunk_line(finish="stop"), b"data: [DONE]\n\n"]
+    for line in lines:
+        if not handler.send_raw(line, entry) or handler.wait(0.01, entry):
+            return
+
+
+def length_limit(handler, translation, entry):
+    handler.send_raw(chunk_line(pieces(translation)[0]) + chunk_line(finish="length") +
+                     b"data: [DONE]\n\n", entry)
+
+
+def llamacpp_error(handler, translation, entry):
+    error = {"error": {"code": 500, "message": "the request exceeds the available context size",
+                       "type": "server_error"}}
+    handler.send_raw(chunk_line(pieces(translation)[0]) + b"error: " +
+                     json.dumps(error).encode() + b"\n\ndata: [DONE]\n\n", entry)
+
+
+def ollama_midstream(handler, translation, entry):
+    handler.send_raw(chunk_line(role="assistant", content=pieces(translation)[0]) +
+                     chunk_line(content=""), entry)
+
+
+def vllm_cut(handler, translation, entry):
+    handler.send_raw(chunk_line(pieces(translation)[0]) + b'data: {"id":"chatcmpl-1","choi', entry)
+
+
+def reset(handler, translation, entry):
+    handler.send_raw(chunk_line(pieces(translation)[0]), entry)
+    handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    handler.connection.close()
+
+
+SHAPES = {
+    "llamacpp-template-think": template_think,
+    "llamacpp-length": length_limit,
+    "llamacpp-error": llamacpp_error,
+    "ollama-midstream": ollama_midstream,
+    "vllm-cut": vllm_cut,
+    "reset": reset,
+}
+
+REFUSALS = {
+    "llamacpp-loading": (503, {"error": {"code": 503, "message": "Loading model",
+                                         "type": "unavailable_error"}}, ()),
+    "ollama-missing": (404, {"error": {"message": "model \"qwen2.5:7b\" not found, try pulling it "
+                                                  "first", "type": "api_error", "param": None,
+                                       "code": None}}, ()),
+    "vllm-context": (400, {"object": "error", "message": "This model's maximum context length is "
+                           "4096 tokens.", "type": "BadRequestError", "param": None, "code": 400},
+                     ()),
+    "proxy-unauthorized": (401, {"error": "Unauthorized"}, ()),
+    "proxy-ratelimit": (429, {"error": {"message": "Rate limit reached", "type": "requests"}},
+                        (("Retry-After", "20"),)),
+}
 
 
 def main():
