@@ -49,6 +49,8 @@ void BM_AddedLatencyToFirstEvent(benchmark::State& state) {
     bridge::testing::TestHome home;
     FakeModelServer model;
     OstrelProcess ostrel(configFor(model, "fixture-fast"));
+    // The first answer shows Ostrel how the model begins; until then it holds partial text back.
+    streamAndDrop(ostrel.bridge().port, Json{{"draft", "预热"}}.dump(), ostrel.bridge().token);
     std::vector<double> added;
     int i = 0;
     for (auto _ : state) {
