@@ -1,10 +1,17 @@
 #include "companion/companion_config.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <regex>
 
 #include <nlohmann/json.hpp>
+
+#include "common/file_text.h"
+#include "companion/prompts.h"
 
 namespace tavrin::companion {
 
@@ -29,6 +36,132 @@ const std::map<std::string, KnownLanguage>& knownLanguages() {
         {"pl", {"Pl", "波兰语", "Polish"}},       {"uz", {"Uz", "乌兹别克语", "Uzbek"}},
     };
     return kTable;
+}
+
+const char* const kKnownFields[] = {
+    "backend",     "url",       "model",        "api_key_env",    "api_key_file", "langs",
+    "source_lang", "timeout_s", "max_parallel", "memory_entries", "temperature",
+};
+
+/// Edits (insert, delete, change, swap two neighbours) between two short names.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) {
+        for (size_t j = 0; j <= b.size(); ++j) {
+            if (i == 0 || j == 0) {
+                d[i][j] = i + j;
+                continue;
+            }
+            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+/// The known field `name` was probably meant to be, or empty.
+std::string nearestKnownField(const std::string& name) {
+    std::string lower = name;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    for (const char* known : kKnownFields) {
+        const size_t limit = std::string_view(known).size() < 5 ? 1 : 2;
+        if (editDistance(lower, known) <= limit) {
+            return known;
+        }
+    }
+    return {};
+}
+
+bool isKnownField(const std::string& name) {
+    return std::find_if(std::begin(kKnownFields), std::end(kKnownFields),
+                        [&](const char* known) { return name == known; }) != std::end(kKnownFields);
+}
+
+/// Finds where a text stops being JSON without building anything and without exceptions.
+class SyntaxCheck : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return true; }
+
+    bool boolean(bool) override { return true; }
+
+    bool number_integer(number_integer_t) override { return true; }
+
+    bool number_unsigned(number_unsigned_t) override { return true; }
+
+    bool number_float(number_float_t, const string_t&) override { return true; }
+
+    bool string(string_t&) override { return true; }
+
+    bool binary(binary_t&) override { return true; }
+
+    bool start_object(std::size_t) override { return true; }
+
+    bool key(string_t&) override { return true; }
+
+    bool end_object() override { return true; }
+
+    bool start_array(std::size_t) override { return true; }
+
+    bool end_array() override { return true; }
+
+    bool parse_error(std::size_t position, const std::string&,
+                     const nlohmann::detail::exception& error) override {
+        position_ = position;
+        message_ = error.what();
+        return false;
+    }
+
+    /// "ostrel.json 第 3 行第 9 列有错：" and the parser's own words, or empty for valid JSON.
+    std::string problem(std::string_view text) const {
+        if (message_.empty()) {
+            return {};
+        }
+        const std::string_view before =
+            text.substr(0, std::max<size_t>(std::min(position_, text.size()), 1) - 1);
+        const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+        const size_t lineStart = before.rfind('\n');
+        const size_t column =
+            before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+        // "[json.exception.parse_error.101] parse error at line 3, column 9: syntax error …"
+        const size_t colon = message_.find(": ");
+        const std::string words =
+            colon == std::string::npos ? message_ : message_.substr(colon + 2);
+        return "ostrel.json 第 " + std::to_string(line) + " 行第 " + std::to_string(column) +
+               " 列有错：" + words;
+    }
+
+private:
+    std::size_t position_ = 0;
+    std::string message_;
+};
+
+/// What the chosen backend still needs, as the panel says it; empty when it has it.
+std::string missingForBackend(const nlohmann::json& doc, const CompanionConfig& config,
+                              const std::vector<std::string>& unknownFields) {
+    auto missing = [&](const char* field) {
+        std::string problem = std::string("ostrel.json 缺少 \"") + field + "\"";
+        for (const std::string& name : unknownFields) {
+            if (nearestKnownField(name) == field) {
+                problem += "（写成了 \"" + name + "\"？）";
+            }
+        }
+        return problem;
+    };
+    if (config.backend == BackendKind::None) {
+        return {};
+    }
+    if (config.url.empty()) {
+        return doc.contains("url") ? "ostrel.json 的 \"url\" 不是 http:// 或 https:// 地址"
+                                   : missing("url");
+    }
+    if (config.backend == BackendKind::OpenAi && config.model.empty()) {
+        return missing("model");
+    }
+    return {};
 }
 
 } // namespace
@@ -60,8 +193,20 @@ std::string_view backendName(BackendKind kind) {
 }
 
 std::optional<ConfigResult> parseConfig(std::string_view text) {
+    std::string ignored;
+    return parseConfig(text, ignored);
+}
+
+std::optional<ConfigResult> parseConfig(std::string_view text, std::string& error) {
+    SyntaxCheck check;
+    nlohmann::json::sax_parse(text, &check);
+    error = check.problem(text);
+    if (!error.empty()) {
+        return std::nullopt;
+    }
     const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
     if (!doc.is_object()) {
+        error = "ostrel.json 不是一个 JSON 对象：整个文件应在 { } 之中";
         return std::nullopt;
     }
     ConfigResult result;
@@ -101,6 +246,8 @@ std::optional<ConfigResult> parseConfig(std::string_view text) {
         config.backend = BackendKind::LibreTranslate;
     } else if (!backend.empty() && backend != "none") {
         warn("backend", "not \"openai\", \"libretranslate\" or \"none\"");
+        result.problem = "ostrel.json 的 \"backend\" 不认识：\"" + backend +
+                         "\"（可用 \"openai\" 或 \"libretranslate\"）";
     }
     readString("url", config.url);
     while (!config.url.empty() && config.url.back() == '/') {
@@ -148,7 +295,57 @@ std::optional<ConfigResult> parseConfig(std::string_view text) {
             config.langs = std::move(langs);
         }
     }
+    std::vector<std::string> unknownFields;
+    for (const auto& [name, value] : doc.items()) {
+        if (isKnownField(name)) {
+            continue;
+        }
+        unknownFields.push_back(name);
+        const std::string near = nearestKnownField(name);
+        warn(name, "not a known field" +
+                       (near.empty() ? std::string{} : "; did you mean \"" + near + "\"?"));
+    }
+    if (result.problem.empty()) {
+        result.problem = missingForBackend(doc, config, unknownFields);
+    }
     return result;
+}
+
+LoadedConfig loadConfigFile(const std::string& path) {
+    LoadedConfig loaded;
+    const auto text = path.empty() ? std::nullopt : readFileText(path);
+    if (!text) {
+        struct stat info {};
+
+        loaded.found = !path.empty() && ::stat(path.c_str(), &info) == 0;
+        loaded.problem = loaded.found ? "ostrel.json 无法读取（不是普通文件、太大或没有权限）"
+                                      : message::kNotConfigured;
+        return loaded;
+    }
+    loaded.found = true;
+    std::string error;
+    auto parsed = parseConfig(*text, error);
+    if (!parsed) {
+        loaded.problem = error;
+        return loaded;
+    }
+    loaded.config = std::move(parsed->config);
+    loaded.warnings = std::move(parsed->warnings);
+    loaded.problem = std::move(parsed->problem);
+    return loaded;
+}
+
+std::string redactedUrl(const std::string& url) {
+    const size_t scheme = url.find("://");
+    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const size_t query = url.find_first_of("?#", hostStart);
+    std::string shown = url.substr(0, query);
+    const size_t hostEnd = std::min(shown.find('/', hostStart), shown.size());
+    const size_t at = shown.rfind('@', hostEnd == 0 ? 0 : hostEnd - 1);
+    if (at != std::string::npos && at >= hostStart && at < hostEnd) {
+        shown.replace(hostStart, at - hostStart, "***");
+    }
+    return query == std::string::npos ? shown : shown + "?…";
 }
 
 std::string initialConfigText() {

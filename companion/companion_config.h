@@ -51,11 +51,37 @@ struct ConfigResult {
     CompanionConfig config;
     /// Fields that were ignored, one line each, for the log.
     std::vector<std::string> warnings;
+    /// What keeps this configuration from translating, for the panel, the log and --check: a
+    /// short Chinese lead naming ostrel.json and the detail ("ostrel.json 缺少 \"model\"").
+    /// Empty when it names a usable server, or no server at all.
+    std::string problem;
 };
 
-/// Parses ostrel.json. Nothing when the text is not a JSON object; a field of the wrong type or
-/// value is ignored with a warning and keeps its default.
+/// Parses ostrel.json. Nothing when the text is not a JSON object, with the reason in `error`
+/// (the line and column of a syntax error). A field of the wrong type or value, or an unknown
+/// one, is ignored with a warning and keeps its default.
+std::optional<ConfigResult> parseConfig(std::string_view text, std::string& error);
+
+/// The same without the reason.
 std::optional<ConfigResult> parseConfig(std::string_view text);
+
+/// The configuration file at `path` as the process uses it.
+struct LoadedConfig {
+    CompanionConfig config;
+    std::vector<std::string> warnings;
+    /// As in `ConfigResult`, also for a file that is missing, unreadable or not JSON; the panel's
+    /// message for a missing file says to run `ostrel --init`.
+    std::string problem;
+    /// The file is there (even if broken).
+    bool found = false;
+};
+
+/// Reads and parses ostrel.json at `path`.
+LoadedConfig loadConfigFile(const std::string& path);
+
+/// `url` fit for a log: user name, password and query replaced ("http://***@host/v1?…"), since
+/// they may hold credentials.
+std::string redactedUrl(const std::string& url);
 
 /// The starting file `ostrel --init` writes: an OpenAI-compatible server at Ollama's default
 /// address.
