@@ -3,10 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
+#include "common/file_text.h"
 #include "common/utf8.h"
 
 namespace tavrin::companion {
@@ -32,11 +31,9 @@ bool skipped(std::string_view line) {
     return trimmed.empty() || trimmed.front() == '#' || !isValidUtf8(line);
 }
 
+// A vocabulary is the user's own list of words: far below this, and a FIFO is never waited on.
 std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return readFileText(path, {.maxBytes = 16 * 1024 * 1024}).value_or(std::string{});
 }
 
 } // namespace
