@@ -132,11 +132,12 @@ void CompanionLog::refused(std::string_view method, std::string_view path, int s
     }
 }
 
-void CompanionLog::flushRefusals(Clock::time_point now, bool force) {
+bool CompanionLog::flushRefusals(Clock::time_point now, bool force) {
     std::lock_guard lock(mutex_);
     if (force || now - refusalsWrittenAt_ >= std::chrono::seconds(1)) {
         writeRefusalsLocked(now);
     }
+    return refusedCount_ > 0;
 }
 
 void CompanionLog::writeLocked(std::string_view text) {

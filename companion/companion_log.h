@@ -35,8 +35,9 @@ public:
                  Clock::time_point now = Clock::now());
 
     /// Writes the summary of refusals not yet written when a second has passed since the last
-    /// one (always with `force`), so that a burst that ended is still told. Any thread.
-    void flushRefusals(Clock::time_point now = Clock::now(), bool force = false);
+    /// line about them (at once with `force`), so that a burst that ended is still told. True
+    /// when refusals still wait to be written. Any thread.
+    bool flushRefusals(Clock::time_point now = Clock::now(), bool force = false);
 
     bool verbose() const { return verbose_; }
 

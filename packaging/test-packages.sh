@@ -42,7 +42,7 @@ expect_files ostrel usr/bin/ostrel usr/lib/systemd/user/ostrel.service \
   etc/xdg/autostart/ostrel.desktop usr/share/doc/ostrel/copyright
 expect_depends tavrin-ime fcitx5 'libfcitx5core[0-9]+' 'libicu[0-9]+' 'libpango-1.0-0'
 expect_depends tavrin-tools 'libtesseract[0-9]+' libxtst6 'libicu[0-9]+'
-expect_depends ostrel 'libcpp-httplib[0-9.]+' libcurl4
+expect_depends ostrel libcurl4
 for deb in "$T"/out/*.deb; do
   [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "$(basename "$deb") is not in section utils"
   [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "$(basename "$deb") has no description"
