@@ -1,17 +1,17 @@
 #include "companion/http_server.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <limits>
 #include <list>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "companion/worker_pool.h"
 
 namespace tavrin::companion {
 
@@ -65,72 +65,6 @@ std::string chunk(std::string_view data) {
 std::string_view pathOf(std::string_view target) {
     return target.substr(0, target.find('?'));
 }
-
-/// Runs streams and replies, at most `capacity` at once, on threads kept for the next one.
-class WorkerPool {
-public:
-    explicit WorkerPool(int capacity) : capacity_(std::max(1, capacity)) {}
-
-    ~WorkerPool() { join(); }
-
-    /// Starts `job` now, or false when `capacity` jobs already run: there is no queue.
-    bool tryRun(std::function<void()> job) {
-        std::lock_guard lock(mutex_);
-        if (busy_ >= capacity_ || ending_) {
-            return false;
-        }
-        ++busy_;
-        jobs_.push_back(std::move(job));
-        if (idle_ >= jobs_.size()) {
-            wake_.notify_one();
-        } else {
-            threads_.emplace_back([this] { loop(); });
-        }
-        return true;
-    }
-
-    /// Waits for the jobs started to return; later tryRun() calls fail.
-    void join() {
-        {
-            std::lock_guard lock(mutex_);
-            ending_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& thread : threads_) {
-            thread.join();
-        }
-        threads_.clear();
-    }
-
-private:
-    void loop() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
-            --idle_;
-            if (jobs_.empty()) {
-                return;
-            }
-            std::function<void()> job = std::move(jobs_.front());
-            jobs_.pop_front();
-            lock.unlock();
-            job();
-            job = nullptr;
-            lock.lock();
-            --busy_;
-        }
-    }
-
-    const int capacity_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> threads_;
-    int busy_ = 0;
-    size_t idle_ = 0;
-    bool ending_ = false;
-};
 
 class Connection;
 
@@ -269,6 +203,8 @@ private:
     void answer(int status, std::string_view contentType, const nlohmann::json& body);
     void startWorker(Route route, nlohmann::json body);
     void writeNext();
+    /// Closes the connection `after` from now unless it has gone on to another phase by then.
+    void closeUnlessMovedOn(std::chrono::seconds after);
     void linger();
     void watchForClose();
 
@@ -297,13 +233,17 @@ private:
 
 void Connection::start(Place at) {
     at_ = at;
-    timer_.expires_after(kRequestDeadline);
-    timer_.async_wait([self = shared_from_this()](const ErrorCode& error) {
-        if (!error && self->phase_ == Phase::Reading) {
+    closeUnlessMovedOn(kRequestDeadline);
+    readHeader();
+}
+
+void Connection::closeUnlessMovedOn(std::chrono::seconds after) {
+    timer_.expires_after(after);
+    timer_.async_wait([self = shared_from_this(), phase = phase_](const ErrorCode& error) {
+        if (!error && self->phase_ == phase) {
             self->close();
         }
     });
-    readHeader();
 }
 
 void Connection::close() {
@@ -499,12 +439,7 @@ void Connection::linger() {
     phase_ = Phase::Lingering;
     ErrorCode ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    timer_.expires_after(kLinger);
-    timer_.async_wait([self = shared_from_this()](const ErrorCode& error) {
-        if (!error && self->phase_ == Phase::Lingering) {
-            self->close();
-        }
-    });
+    closeUnlessMovedOn(kLinger);
     watchForClose();
 }
 

@@ -2,7 +2,6 @@
 // CompanionService, whose backend holds every translation until the test lets it go.
 #include "companion/http_server.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,7 +14,8 @@
 #include <boost/beast/http.hpp>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
+
+#include "companion/worker_pool.h"
 
 namespace tavrin::companion {
 namespace {
@@ -463,6 +463,30 @@ TEST_F(HttpServer, RefusalsReachTheLogEscapedAndSummedUp) {
     EXPECT_EQ(text.find("\xe2\x80\xae"), std::string::npos);
     EXPECT_NE(text.find("refused POST /\\u{9b}2J\\u{202e}fake: 404"), std::string::npos) << text;
     EXPECT_LE(std::count(text.begin(), text.end(), '\n'), 4);
+}
+
+TEST(WorkerPool, RunsUpToItsCapacityAtOnceAndJoinWaitsForThem) {
+    WorkerPool pool(2);
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    int done = 0;
+    auto job = [&] {
+        std::unique_lock lock(mutex);
+        opened.wait(lock, [&] { return open; });
+        ++done;
+    };
+    EXPECT_TRUE(pool.tryRun(job));
+    EXPECT_TRUE(pool.tryRun(job));
+    EXPECT_FALSE(pool.tryRun(job));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    opened.notify_all();
+    pool.join();
+    EXPECT_EQ(done, 2);
+    EXPECT_FALSE(pool.tryRun(job));
 }
 
 TEST(CompanionLog, TextFromOutsideIsEscapedAndBounded) {

@@ -103,46 +103,22 @@ def client_left(tag):
         GONE[tag] = time.monotonic()
 
 
-def hold_idle(port, count, reopened):
-    """Connections that never send a byte; one the server closes is opened again at once."""
-    socks = []
-    while not STOP.is_set():
-        while len(socks) < count:
-            try:
-                socks.append(socket.create_connection(("127.0.0.1", port), timeout=5))
-            except OSError:
-                time.sleep(0.05)
-                break
-        readable, _, _ = select.select(socks, [], [], 0.2)
-        for s in readable:
-            try:
-                closed = s.recv(4096) == b""
-            except OSError:
-                closed = True
-            if closed:
-                s.close()
-                socks.remove(s)
-                reopened[0] += 1
-    for s in socks:
-        s.close()
-
-
-def hold_tricklers(port, count, token, reopened):
-    """Connections that send one byte of a request every 4 s; one the server closes is opened
-    again at once."""
-    data = request_bytes("/ime/langs", token, "{}")
+def hold_connections(port, count, trickle, reopened):
+    """Connections that send nothing, or with `trickle` one byte of it every 4 s; one the server
+    closes is opened again at once, as a hostile process would."""
     conns = {}  # socket -> [bytes sent, when the next one is due]
     while not STOP.is_set():
         while len(conns) < count:
             try:
                 conns[socket.create_connection(("127.0.0.1", port), timeout=5)] = [0, 0.0]
             except OSError:
+                time.sleep(0.05)
                 break
         now = time.monotonic()
         for s, state in list(conns.items()):
-            if state[1] <= now:
+            if trickle and state[1] <= now:
                 try:
-                    s.send(data[state[0] % len(data):state[0] % len(data) + 1])
+                    s.send(trickle[state[0] % len(trickle):state[0] % len(trickle) + 1])
                     state[0] += 1
                     state[1] = now + 4
                 except OSError:
@@ -320,8 +296,10 @@ def main():
         tags = Tags()
         idle_reopened, trickle_reopened, streams_ended = [0], [0], [0]
         holders = [
-            threading.Thread(target=hold_idle, args=(PORT, args.idle, idle_reopened)),
-            threading.Thread(target=hold_tricklers, args=(PORT, args.trickle, "", trickle_reopened)),
+            threading.Thread(target=hold_connections, args=(PORT, args.idle, b"", idle_reopened)),
+            threading.Thread(target=hold_connections,
+                             args=(PORT, args.trickle, request_bytes("/ime/langs", "", "{}"),
+                                   trickle_reopened)),
             threading.Thread(target=open_streams,
                              args=(PORT, args.streams, token, tags, streams_ended)),
         ]
