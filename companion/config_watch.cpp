@@ -25,6 +25,9 @@ constexpr int kRetryMs = 1000;
 ConfigWatch::ConfigWatch(std::string path, std::chrono::milliseconds settle,
                          std::function<void()> changed)
     : settle_(settle), changed_(std::move(changed)) {
+    if (path.empty()) {
+        return; // no home folder, so no file to follow
+    }
     const size_t slash = path.rfind('/');
     folder_ = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);

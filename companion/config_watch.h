@@ -21,7 +21,8 @@ public:
     ConfigWatch(const ConfigWatch&) = delete;
     ConfigWatch& operator=(const ConfigWatch&) = delete;
 
-    /// False when the kernel gave no inotify instance: changes then go unnoticed.
+    /// False when the path is empty or the kernel gave no inotify instance: changes then go
+    /// unnoticed.
     bool isWatching() const { return inotify_ >= 0; }
 
 private:
