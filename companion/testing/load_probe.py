@@ -103,6 +103,21 @@ def client_left(tag):
         GONE[tag] = time.monotonic()
 
 
+def closed_by_server(socks):
+    """Those of `socks` the server closed within 0.2 s; what else came is read and dropped."""
+    closed = []
+    readable, _, _ = select.select(socks, [], [], 0.2) if socks else ([], [], [])
+    for s in readable:
+        try:
+            if s.recv(65536) == b"":
+                closed.append(s)
+        except OSError:
+            closed.append(s)
+    if not socks:
+        time.sleep(0.2)
+    return closed
+
+
 def hold_connections(port, count, trickle, reopened):
     """Connections that send nothing, or with `trickle` one byte of it every 4 s; one the server
     closes is opened again at once, as a hostile process would."""
@@ -123,16 +138,10 @@ def hold_connections(port, count, trickle, reopened):
                     state[1] = now + 4
                 except OSError:
                     pass
-        readable, _, _ = select.select(list(conns), [], [], 0.2)
-        for s in readable:
-            try:
-                closed = s.recv(4096) == b""
-            except OSError:
-                closed = True
-            if closed:
-                s.close()
-                del conns[s]
-                reopened[0] += 1
+        for s in closed_by_server(list(conns)):
+            s.close()
+            del conns[s]
+            reopened[0] += 1
     for s in conns:
         s.close()
 
@@ -149,17 +158,10 @@ def open_streams(port, count, token, tags, ended):
         except OSError:
             ended[0] += 1
     while not STOP.is_set() and socks:
-        readable, _, _ = select.select([s for s, _ in socks], [], [], 0.2)
-        for s in readable:
-            try:
-                closed = s.recv(65536) == b""
-            except OSError:
-                closed = True
-            if closed:
-                tag = next(t for sock, t in socks if sock is s)
-                socks.remove((s, tag))
-                s.close()
-                ended[0] += 1
+        for s in closed_by_server([s for s, _ in socks]):
+            socks = [(sock, tag) for sock, tag in socks if sock is not s]
+            s.close()
+            ended[0] += 1
     for s, tag in socks:
         client_left(tag)
         s.close()
