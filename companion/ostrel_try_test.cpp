@@ -41,6 +41,8 @@ protected:
 
 TEST_F(OstrelWithTavrinTry, TheTranslationGrowsThenReturnCommitsItAndTabSwapsInTheEnglish) {
     OstrelProcess ostrel(config("fixture-paced"));
+    // Until the model's first answer shows how it begins, Ostrel holds partial text back.
+    ostrel.call("/ime/stream", {{"draft", "预热"}, {"target", "ru"}});
     const auto lines = run("activate org.example.chat\nwait 0.3\ntype nihaoshijie\nwait 0.3\n"
                            "wait 0.4\nwait 0.6\nreturn\ntab\n");
     ASSERT_EQ(lines.size(), 8u);
