@@ -289,7 +289,8 @@ std::string httpLead(long status, const std::string& retryAfter) {
 }
 
 std::string lead(const UpstreamResult& result, std::string_view url) {
-    const std::string where = url.empty() ? std::string{} : " " + displayUrl(url);
+    const std::string where =
+        url.empty() ? std::string{} : " " + withoutControlCharacters(redactedUrl(std::string(url)));
     switch (result.failure) {
     case UpstreamFailure::Unreachable:
         return "连不上翻译服务" + where + "，请确认它在运行";
@@ -329,29 +330,6 @@ std::string message::describe(const UpstreamResult& result, std::string_view url
         text += "：" + result.serverMessage;
     }
     return text;
-}
-
-std::string displayUrl(std::string_view url) {
-    const size_t scheme = url.find("://");
-    const size_t hostStart = scheme == std::string_view::npos ? 0 : scheme + 3;
-    size_t pathStart = url.find_first_of("/?#", hostStart);
-    if (pathStart == std::string_view::npos) {
-        pathStart = url.size();
-    }
-    std::string out(url.substr(0, hostStart));
-    const std::string_view authority = url.substr(hostStart, pathStart - hostStart);
-    const size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-        out += "***@";
-    }
-    out += authority.substr(at == std::string_view::npos ? 0 : at + 1);
-    const std::string_view rest = url.substr(pathStart);
-    const size_t query = rest.find_first_of("?#");
-    out += rest.substr(0, query);
-    if (query != std::string_view::npos) {
-        out += "?…";
-    }
-    return withoutControlCharacters(out);
 }
 
 } // namespace tavrin::companion

@@ -73,7 +73,4 @@ inline constexpr const char* kReplyMalformed = "模型没有给出可用的回�
 std::string describe(const UpstreamResult& result, std::string_view url);
 } // namespace message
 
-/// `url` fit to show: without user name, password, query and fragment.
-std::string displayUrl(std::string_view url);
-
 } // namespace tavrin::companion
