@@ -139,7 +139,12 @@ int serve(const OstrelOptions& options) {
         return 1;
     }
     log.line("listening on 127.0.0.1:" + std::to_string(port) + ", " + describeConfig(config));
-    ConfigWatch watch(options.configPath, kSettle, [&] { reloader.reload(setup); });
+    ConfigWatch watch(options.configPath, kSettle, [&] {
+        // What another server or model translated is not what this one would.
+        if (reloader.reload(setup)) {
+            memory.clear();
+        }
+    });
     if (!watch.isWatching()) {
         log.line("cannot watch " + options.configPath + ": edits apply at the next start");
     }

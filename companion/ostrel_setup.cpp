@@ -44,10 +44,10 @@ ConfigReloader::ConfigReloader(std::string path, UpstreamClient& client, Compani
     problem_ = loaded.problem;
 }
 
-void ConfigReloader::reload(SetupHolder& holder) {
+bool ConfigReloader::reload(SetupHolder& holder) {
     const LoadedConfig loaded = loadConfigFile(path_);
     if (loaded.config == config_ && loaded.problem == problem_) {
-        return;
+        return false;
     }
     const bool working = problem_.empty();
     if (working && !loaded.problem.empty()) {
@@ -56,7 +56,7 @@ void ConfigReloader::reload(SetupHolder& holder) {
         }
         log_.line(path_ + (loaded.found ? ": " + loaded.problem : " is gone") +
                   "; keeping the configuration in force (" + describeConfig(config_) + ")");
-        return;
+        return false;
     }
     holder.replace(makeSetup(loaded, path_, client_, log_));
     // The request slots and the memory were sized once, at the start.
@@ -67,6 +67,7 @@ void ConfigReloader::reload(SetupHolder& holder) {
     config_ = loaded.config;
     problem_ = loaded.problem;
     log_.line("configuration reloaded: " + describeConfig(config_));
+    return true;
 }
 
 } // namespace tavrin::companion

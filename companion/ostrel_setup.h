@@ -29,8 +29,8 @@ public:
 
     /// Reads the file again and replaces `holder`'s setup with the new one, unless the file is
     /// gone or broken while a working configuration is in force: that one stays, and the log
-    /// says why. Call from one thread at a time.
-    void reload(SetupHolder& holder);
+    /// says why. Call from one thread at a time. True when a new setup went in force.
+    bool reload(SetupHolder& holder);
 
 private:
     std::string path_;

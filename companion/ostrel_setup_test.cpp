@@ -169,6 +169,8 @@ TEST_F(OstrelSetup, AnEditWhileRunningIsAppliedAndABrokenOneKeepsTheLastGood) {
                                        "/v1 (fixture-error)"))
         << ostrel.log();
     EXPECT_TRUE(firstEvent(ostrel, "再见").contains("error")) << ostrel.log();
+    // What the last server translated is forgotten: the text it had done goes to the new one.
+    EXPECT_TRUE(firstEvent(ostrel).contains("error")) << ostrel.log();
 }
 
 TEST_F(OstrelSetup, TwoStartedAtOnceLeaveExactlyOneRunning) {

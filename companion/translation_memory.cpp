@@ -61,6 +61,13 @@ void TranslationMemory::recordCommit(const std::string& text, const std::string&
     }
 }
 
+void TranslationMemory::clear() {
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    index_.clear();
+    bytes_ = 0;
+}
+
 size_t TranslationMemory::bytes() const {
     std::lock_guard lock(mutex_);
     return bytes_;

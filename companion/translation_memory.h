@@ -27,6 +27,8 @@ public:
     /// The user committed the translation of `text` into `lang`: those entries (any tone) are
     /// the last to go.
     void recordCommit(const std::string& text, const std::string& lang);
+    /// Forgets every translation.
+    void clear();
     size_t size() const;
     /// Bytes of keys and translations held.
     size_t bytes() const;
