@@ -283,6 +283,19 @@ TEST_F(OstrelSetup, CheckTriesEveryLanguageAndTheReplyAndSaysWhatFailed) {
     EXPECT_EQ(failed, 1);
     EXPECT_NE(failures.find("FAIL ru"), std::string::npos) << failures;
     EXPECT_NE(failures.find("FAIL reply"), std::string::npos) << failures;
+
+    // The model was never pulled, or the server does not know the language: its own words.
+    const std::pair<Json, const char*> kServersWords[] = {
+        {config("ollama-missing"), "model \"qwen2.5:7b\" not found, try pulling it first"},
+        {{{"backend", "libretranslate"}, {"url", model_.url()}, {"source_lang", "zz"}},
+         "zz is not supported"},
+    };
+    for (const auto& [broken, words] : kServersWords) {
+        saveConfig(broken.dump());
+        const auto [code, said] = runToEnd({"--check"});
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(said.find(words), std::string::npos) << said;
+    }
 }
 
 } // namespace
