@@ -4,7 +4,12 @@
 
 namespace tavrin::companion {
 
-WorkerPool::WorkerPool(int capacity) : capacity_(std::max(1, capacity)) {}
+WorkerPool::WorkerPool(int capacity) : capacity_(std::max(1, capacity)) {
+    // All at once: a thread made for a request would add its start to that request's wait.
+    for (int i = 0; i < capacity_; ++i) {
+        threads_.emplace_back([this] { loop(); });
+    }
+}
 
 WorkerPool::~WorkerPool() {
     join();
@@ -15,15 +20,10 @@ bool WorkerPool::tryRun(std::function<void()> job) {
     if (busy_ >= capacity_ || ending_) {
         return false;
     }
+    // Fewer jobs than threads are under way, so one thread is free or about to be.
     ++busy_;
     jobs_.push_back(std::move(job));
-    // A thread counted idle may not have taken an earlier job yet: only one spare for every job
-    // waiting means no new thread is needed.
-    if (idle_ >= jobs_.size()) {
-        wake_.notify_one();
-    } else {
-        threads_.emplace_back([this] { loop(); });
-    }
+    wake_.notify_one();
     return true;
 }
 
@@ -42,9 +42,7 @@ void WorkerPool::join() {
 void WorkerPool::loop() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        ++idle_;
         wake_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
-        --idle_;
         if (jobs_.empty()) {
             return;
         }

@@ -9,11 +9,12 @@
 
 namespace tavrin::companion {
 
-/// Runs jobs, at most `capacity` at once, on threads kept for the next job. There is no queue: a
-/// job past the capacity is refused, so that its caller can say so at once instead of letting it
-/// wait behind work of unknown length.
+/// Runs jobs, at most `capacity` at once, on as many threads started with the pool. There is no
+/// queue: a job past the capacity is refused, so that its caller can say so at once instead of
+/// letting it wait behind work of unknown length.
 class WorkerPool {
 public:
+    /// Starts `capacity` threads (at least one).
     explicit WorkerPool(int capacity);
     /// Joins, as join() does.
     ~WorkerPool();
@@ -37,7 +38,6 @@ private:
     std::deque<std::function<void()>> jobs_;
     std::vector<std::thread> threads_;
     int busy_ = 0;
-    size_t idle_ = 0;
     bool ending_ = false;
 };
 
