@@ -1,6 +1,8 @@
 #include "companion/http_server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <list>
@@ -132,22 +134,21 @@ private:
 /// I/O thread.
 class HttpIo {
 public:
-    HttpIo(CompanionService& serviceRef, CompanionLog& logRef, int capacity)
-        : service(serviceRef), log(logRef), workers(capacity) {}
+    HttpIo(CompanionService& service, CompanionLog& log, int capacity)
+        : service_(service), log_(log), workers_(capacity) {}
 
     int bind(int port);
     void run();
     void stop();
 
-    asio::any_io_executor executor() { return context_.get_executor(); }
+    CompanionService& service() { return service_; }
+
+    WorkerPool& workers() { return workers_; }
 
     /// Logs a refused request; the summary of a burst follows within a second.
     void refused(std::string_view method, std::string_view path, int status);
 
     void forget(std::list<std::shared_ptr<Connection>>::iterator at) { open_.erase(at); }
-
-    CompanionService& service;
-    CompanionLog& log;
 
 private:
     void accept();
@@ -155,6 +156,8 @@ private:
     void armRefusalFlush();
     void closeAll();
 
+    CompanionService& service_;
+    CompanionLog& log_;
     asio::io_context context_{1};
     tcp::acceptor acceptor_{context_};
     asio::steady_timer retryTimer_{context_};
@@ -162,10 +165,8 @@ private:
     std::list<std::shared_ptr<Connection>> open_;
     bool stopping_ = false;
     bool flushArmed_ = false;
-
-public:
     // Last, so that the workers are gone before the context they post to.
-    WorkerPool workers;
+    WorkerPool workers_;
 };
 
 namespace {
@@ -329,7 +330,7 @@ void Connection::refuseUnread(const ErrorCode& error) {
         // or token, given a body known to be over the limit.
         static const std::string kOverLimit(kMaxBodyBytes + 1, ' ');
         const auto& request = parser_.get();
-        const CheckedRequest checked = io_.service.check(
+        const CheckedRequest checked = io_.service().check(
             view(request.method_string()), pathOf(view(request.target())), token(), kOverLimit);
         refuse(checked.refusal.value_or(HttpAnswer{413, {{"error", "request body over 64 KiB"}}}));
     } else if (error == http::error::header_limit) {
@@ -344,14 +345,14 @@ void Connection::refuseUnread(const ErrorCode& error) {
 
 void Connection::route() {
     const auto& request = parser_.get();
-    CheckedRequest checked = io_.service.check(
+    CheckedRequest checked = io_.service().check(
         view(request.method_string()), pathOf(view(request.target())), token(), request.body());
     if (checked.refusal) {
         refuse(*checked.refusal);
     } else if (checked.route == Route::Stream || checked.route == Route::Reply) {
         startWorker(checked.route, std::move(checked.body));
     } else {
-        const HttpAnswer answered = io_.service.answer(checked.route, checked.body);
+        const HttpAnswer answered = io_.service().answer(checked.route, checked.body);
         answer(answered.status, "application/json", answered.body);
     }
 }
@@ -378,7 +379,7 @@ void Connection::startWorker(Route route, nlohmann::json body) {
     const std::string_view contentType = stream ? "application/x-ndjson" : "application/json";
     auto sink =
         std::make_shared<ConnectionSink>(socket_.get_executor(), weak_from_this(), chunked());
-    auto job = [&service = io_.service, sink, stream, body = std::move(body)] {
+    auto job = [&service = io_.service(), sink, stream, body = std::move(body)] {
         if (stream) {
             service.stream(body, *sink);
         } else {
@@ -386,7 +387,7 @@ void Connection::startWorker(Route route, nlohmann::json body) {
         }
         sink->finish();
     };
-    if (!io_.workers.tryRun(std::move(job))) {
+    if (!io_.workers().tryRun(std::move(job))) {
         answer(200, contentType, CompanionService::busyEvent());
         return;
     }
@@ -519,8 +520,8 @@ void HttpIo::run() {
         accept();
         context_.run();
     }
-    workers.join();
-    log.flushRefusals(CompanionLog::Clock::now(), true);
+    workers_.join();
+    log_.flushRefusals(CompanionLog::Clock::now(), true);
 }
 
 void HttpIo::stop() {
@@ -565,7 +566,7 @@ void HttpIo::admit(tcp::socket socket) {
 }
 
 void HttpIo::refused(std::string_view method, std::string_view path, int status) {
-    log.refused(method, path, status);
+    log_.refused(method, path, status);
     if (!flushArmed_ && !stopping_) {
         armRefusalFlush();
     }
@@ -576,7 +577,7 @@ void HttpIo::armRefusalFlush() {
     flushTimer_.expires_after(kRefusalFlush);
     flushTimer_.async_wait([this](const ErrorCode& error) {
         flushArmed_ = false;
-        if (!error && !stopping_ && log.flushRefusals()) {
+        if (!error && !stopping_ && log_.flushRefusals()) {
             armRefusalFlush();
         }
     });

@@ -2,6 +2,7 @@
 // CompanionService, whose backend holds every translation until the test lets it go.
 #include "companion/http_server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -341,6 +342,24 @@ TEST_F(HttpServer, AFreshRequestIsAnsweredWhileManyConnectionsSendNothing) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(call(port_, "/ime/langs", "{}").status, 200);
     }
+}
+
+TEST_F(HttpServer, PastTheConnectionCapTheOldestWaitingConnectionMakesRoom) {
+    // 513 connections on each side of loopback, in one process.
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    if (::setrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur < 1200) {
+        GTEST_SKIP() << "too few descriptors allowed";
+    }
+    Client oldest(port_, 500ms);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 1; i < 512; ++i) {
+        idle.push_back(std::make_unique<Client>(port_));
+        ASSERT_TRUE(idle.back()->isConnected());
+    }
+    EXPECT_EQ(call(port_, "/ime/langs", "{}").status, 200);
+    EXPECT_TRUE(oldest.closedByServer());
 }
 
 TEST_F(HttpServer, OverCapacityAStreamOrReplyGetsTheBusyLineAtOnce) {
