@@ -27,16 +27,21 @@ public:
     TranslationOutcome translate(const TranslationJob& job,
                                  const std::function<void(const std::string&)>& onPartial,
                                  Watch& watch) override {
+        TranslationOutcome outcome;
         for (size_t n = 1; n < job.draft.size() && n < 8; ++n) {
             if (!watch.keepGoing()) {
-                return {{}, {}, true};
+                outcome.result.failure = UpstreamFailure::Aborted;
+                return outcome;
             }
-            onPartial(cleanTranslation(job.draft.substr(0, n)));
+            onPartial(partialTranslation(job.draft.substr(0, n), n % 2 == 0));
         }
         if (job.draft.size() % 7 == 3) {
-            return {{}, "failed", false};
+            outcome.result.failure = UpstreamFailure::ServerError;
+            outcome.error = "failed";
+            return outcome;
         }
-        return {cleanTranslation(job.target.code + ":" + job.draft), {}, false};
+        outcome.text = cleanTranslation(job.target.code + ":" + job.draft);
+        return outcome;
     }
 
     Json reply(const ReplyJob& job, Watch&) override {
