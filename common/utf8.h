@@ -23,4 +23,10 @@ std::string repairUtf8(std::string_view bytes);
 /// Invalid bytes are kept. Thread-safe.
 std::string withoutControlCharacters(std::string_view text);
 
+/// `text` with A–Z made a–z; every other byte as it is (protocol names, header names, codes).
+std::string asciiLower(std::string_view text);
+
+/// Equal but for the case of A–Z: how HTTP header names compare.
+bool equalIgnoringAsciiCase(std::string_view a, std::string_view b);
+
 } // namespace tavrin

@@ -77,5 +77,12 @@ TEST(Utf8, ControlCharactersGoExceptTheLineFeed) {
         EXPECT_EQ(withoutControlCharacters(text), want) << text;
 }
 
+TEST(Ascii, LowersAndComparesOnlyAToZ) {
+    EXPECT_EQ(asciiLower("Retry-After ПРИВЕТ 7"), "retry-after ПРИВЕТ 7");
+    EXPECT_TRUE(equalIgnoringAsciiCase("retry-after", "Retry-After"));
+    EXPECT_FALSE(equalIgnoringAsciiCase("Retry-After", "Retry-Afte"));
+    EXPECT_FALSE(equalIgnoringAsciiCase("\xd0\x9f", "\xd0\xbf")); // П and п: not ASCII
+}
+
 } // namespace
 } // namespace tavrin

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/file_text.h"
+#include "common/utf8.h"
 #include "companion/prompts.h"
 
 namespace tavrin::companion {
@@ -64,9 +65,7 @@ size_t editDistance(const std::string& a, const std::string& b) {
 
 /// The known field `name` was probably meant to be, or empty.
 std::string nearestKnownField(const std::string& name) {
-    std::string lower = name;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string lower = asciiLower(name);
     for (const char* known : kKnownFields) {
         const size_t limit = std::string_view(known).size() < 5 ? 1 : 2;
         if (editDistance(lower, known) <= limit) {

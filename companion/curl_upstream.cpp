@@ -7,6 +7,8 @@
 
 #include <curl/curl.h>
 
+#include "common/utf8.h"
+
 namespace tavrin::companion {
 
 namespace {
@@ -108,11 +110,7 @@ public:
 
     std::string header(std::string_view name) const override {
         for (const auto& [key, value] : receivedHeaders_) {
-            if (key.size() == name.size() &&
-                std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                    return std::tolower(static_cast<unsigned char>(a)) ==
-                           std::tolower(static_cast<unsigned char>(b));
-                })) {
+            if (equalIgnoringAsciiCase(key, name)) {
                 return value;
             }
         }

@@ -172,11 +172,8 @@ std::string cleanReplyText(std::string_view text) {
 }
 
 /// The language code a model meant by "lang": "ru", "RU", "ru-RU", "Russian", "русский", "俄语".
-std::optional<std::string> languageCodeOf(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    text = std::string(trimWhitespace(text));
+std::optional<std::string> languageCodeOf(std::string_view given) {
+    const std::string text(trimWhitespace(asciiLower(given)));
     if (isLanguageCode(text)) {
         return text.substr(0, text.find('-'));
     }
@@ -184,11 +181,12 @@ std::optional<std::string> languageCodeOf(std::string text) {
         return text.substr(0, 2);
     }
     static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-        {"russian", "ru"},    {"русский", "ru"},    {"english", "en"},    {"chinese", "zh"},
-        {"ukrainian", "uk"},  {"українська", "uk"}, {"kazakh", "kk"},     {"german", "de"},
-        {"french", "fr"},     {"spanish", "es"},    {"portuguese", "pt"}, {"italian", "it"},
-        {"japanese", "ja"},   {"korean", "ko"},     {"arabic", "ar"},     {"turkish", "tr"},
-        {"vietnamese", "vi"}, {"thai", "th"},       {"polish", "pl"},     {"uzbek", "uz"}};
+        {"russian", "ru"}, {"русский", "ru"},    {"Русский", "ru"},    {"english", "en"},
+        {"chinese", "zh"}, {"ukrainian", "uk"},  {"українська", "uk"}, {"kazakh", "kk"},
+        {"german", "de"},  {"french", "fr"},     {"spanish", "es"},    {"portuguese", "pt"},
+        {"italian", "it"}, {"japanese", "ja"},   {"korean", "ko"},     {"arabic", "ar"},
+        {"turkish", "tr"}, {"vietnamese", "vi"}, {"thai", "th"},       {"polish", "pl"},
+        {"uzbek", "uz"}};
     for (const auto& [name, code] : kNames) {
         if (text == name) {
             return std::string(code);

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include "common/utf8.h"
+
 extern char** environ;
 
 namespace tavrin::bridge::testing {
@@ -71,11 +73,7 @@ bool writeAll(int fd, const std::string& text) {
 
 std::string ReceivedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) ==
-                       std::tolower(static_cast<unsigned char>(b));
-            }))
+        if (equalIgnoringAsciiCase(key, name))
             return value;
     }
     return {};
