@@ -23,6 +23,10 @@ std::string repairUtf8(std::string_view bytes);
 /// Invalid bytes are kept. Thread-safe.
 std::string withoutControlCharacters(std::string_view text);
 
+/// The code points of `bytes`, each ill-formed sequence read as U+FFFD (as `repairUtf8` does).
+/// Thread-safe.
+std::u32string codePointsOf(std::string_view bytes);
+
 /// `text` with A–Z made a–z; every other byte as it is (protocol names, header names, codes).
 std::string asciiLower(std::string_view text);
 

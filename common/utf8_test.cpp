@@ -77,6 +77,12 @@ TEST(Utf8, ControlCharactersGoExceptTheLineFeed) {
         EXPECT_EQ(withoutControlCharacters(text), want) << text;
 }
 
+TEST(Utf8, CodePointsReadIllFormedBytesAsReplacementCharacters) {
+    EXPECT_EQ(codePointsOf("aЖ中😀"), U"aЖ中😀");
+    EXPECT_EQ(codePointsOf("a\xffb\xe4\xbd"), U"a\uFFFDb\uFFFD");
+    EXPECT_EQ(codePointsOf(""), U"");
+}
+
 TEST(Ascii, LowersAndComparesOnlyAToZ) {
     EXPECT_EQ(asciiLower("Retry-After ПРИВЕТ 7"), "retry-after ПРИВЕТ 7");
     EXPECT_TRUE(equalIgnoringAsciiCase("retry-after", "Retry-After"));
