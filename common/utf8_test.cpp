@@ -79,7 +79,9 @@ TEST(Utf8, ControlCharactersGoExceptTheLineFeed) {
 
 TEST(Utf8, CodePointsReadIllFormedBytesAsReplacementCharacters) {
     EXPECT_EQ(codePointsOf("aЖ中😀"), U"aЖ中😀");
-    EXPECT_EQ(codePointsOf("a\xffb\xe4\xbd"), U"a\uFFFDb\uFFFD");
+    EXPECT_EQ(codePointsOf("a\xff"
+                           "b\xe4\xbd"),
+              U"a\uFFFDb\uFFFD");
     EXPECT_EQ(codePointsOf(""), U"");
 }
 
