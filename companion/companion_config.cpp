@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <regex>
 
@@ -12,6 +13,7 @@
 
 #include "common/file_text.h"
 #include "common/utf8.h"
+#include "companion/hotkey_spec.h"
 #include "companion/prompts.h"
 
 namespace tavrin::companion {
@@ -40,9 +42,92 @@ const std::map<std::string, KnownLanguage>& knownLanguages() {
 }
 
 const char* const kKnownFields[] = {
-    "backend",     "url",       "model",        "api_key_env",    "api_key_file", "langs",
-    "source_lang", "timeout_s", "max_parallel", "memory_entries", "temperature",
+    "backend",     "url",         "model",           "api_key_env",  "api_key_file",
+    "langs",       "source_lang", "timeout_s",       "max_parallel", "memory_entries",
+    "temperature", "hotkeys",     "watch_selection", "tone",
 };
+
+// Translating a screen area comes later; its name is known now so that a file written for it
+// reads without a warning, and it has no key until it does something.
+const char* const kReservedHotkeyActions[] = {"screen"};
+
+/// "a", "b" or "c" for a warning that lists what a field accepts.
+std::string quotedChoices(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
+        text += "\"" + names[i] + "\"";
+    }
+    return text;
+}
+
+/// What presses `combination`, whatever its spelling ("ctrl+alt+e" and "Alt+Ctrl+E" are one
+/// key), or empty when it is no hotkey.
+std::string keyIdentity(const std::string& action, const std::string& combination) {
+    const std::string argument = hotkeySpecFor(action, combination).argument;
+    return argument.empty() ? std::string{} : argument.substr(action.size() + 1);
+}
+
+/// Reads "hotkeys" over the defaults already in `config`. Two actions on one key would fire
+/// together, so a key goes to the file's combination before a default (which is then off), and
+/// between two of the file's to the action first in the menu (the other keeps its default).
+void readHotkeys(const nlohmann::json& doc, CompanionConfig& config,
+                 const std::function<void(const std::string&, const std::string&)>& warn) {
+    const auto it = doc.find("hotkeys");
+    if (it == doc.end() || it->is_null()) {
+        return;
+    }
+    if (!it->is_object()) {
+        warn("hotkeys", "not an object of action names and key combinations");
+        return;
+    }
+    std::vector<std::string> order;
+    for (const auto& entry : defaultHotkeys()) {
+        order.push_back(entry.first);
+    }
+    const std::string offered = quotedChoices(order);
+    order.insert(order.end(), std::begin(kReservedHotkeyActions), std::end(kReservedHotkeyActions));
+    std::map<std::string, std::string> given;
+    for (const auto& [action, value] : it->items()) {
+        const std::string field = "hotkeys." + action;
+        if (!isHotkeyAction(action)) {
+            warn(field, "not a known action; they are " + offered);
+        } else if (!value.is_string()) {
+            warn(field, "not a string");
+        } else if (const std::string combination = value.get<std::string>();
+                   !combination.empty() && keyIdentity(action, combination).empty()) {
+            warn(field, hotkeySpecFor(action, combination).problem);
+        } else {
+            given[action] = combination;
+        }
+    }
+    std::map<std::string, std::string> holder;
+    auto claim = [&](const std::string& action, const std::string& combination) {
+        const std::string key = keyIdentity(action, combination);
+        if (key.empty()) {
+            return true;
+        }
+        const auto [at, fresh] = holder.emplace(key, action);
+        if (!fresh) {
+            warn("hotkeys." + action,
+                 "\"" + combination + "\" is already the hotkey of \"" + at->second + "\"");
+        }
+        return fresh;
+    };
+    for (const std::string& action : order) {
+        if (const auto g = given.find(action); g != given.end() && !claim(action, g->second)) {
+            given.erase(g);
+        }
+    }
+    for (const std::string& action : order) {
+        if (const auto g = given.find(action); g != given.end()) {
+            config.hotkeys[action] = g->second;
+        } else if (const auto d = config.hotkeys.find(action);
+                   d != config.hotkeys.end() && !claim(action, d->second)) {
+            d->second.clear();
+        }
+    }
+}
 
 /// Edits (insert, delete, change, swap two neighbours) between two short names.
 size_t editDistance(const std::string& a, const std::string& b) {
@@ -154,8 +239,9 @@ std::string missingForBackend(const nlohmann::json& doc, const CompanionConfig& 
         return {};
     }
     if (config.url.empty()) {
-        return doc.contains("url") ? "ostrel.json 的 \"url\" 不是 http:// 或 https:// 地址"
-                                   : missing("url");
+        // The settings dialog writes an empty address where the user gave none.
+        const bool given = doc.contains("url") && doc["url"] != "";
+        return given ? "ostrel.json 的 \"url\" 不是 http:// 或 https:// 地址" : missing("url");
     }
     if (config.backend == BackendKind::OpenAi && config.model.empty()) {
         return missing("model");
@@ -164,6 +250,30 @@ std::string missingForBackend(const nlohmann::json& doc, const CompanionConfig& 
 }
 
 } // namespace
+
+const std::vector<std::string>& knownTones() {
+    static const std::vector<std::string> kTones = {"biz", "formal", "casual"};
+    return kTones;
+}
+
+const std::vector<std::pair<std::string, std::string>>& defaultHotkeys() {
+    // Free in the default shortcuts of GNOME, Plasma (5 and 6), Xfce and Fcitx 5, which holds
+    // Ctrl+Alt+H, J and P; R, K and X were Plasma 5's, A, L, T, D, F and Esc are taken
+    // elsewhere. Settings are opened from the tray, seldom enough to leave a key free.
+    static const std::vector<std::pair<std::string, std::string>> kDefaults = {
+        {"translate", "Ctrl+Alt+E"}, {"reply", "Ctrl+Alt+Q"}, {"replace", "Ctrl+Alt+S"},
+        {"show", "Ctrl+Alt+O"},      {"settings", ""},
+    };
+    return kDefaults;
+}
+
+bool isHotkeyAction(const std::string& action) {
+    const auto& defaults = defaultHotkeys();
+    return std::any_of(defaults.begin(), defaults.end(),
+                       [&](const auto& entry) { return entry.first == action; }) ||
+           std::find(std::begin(kReservedHotkeyActions), std::end(kReservedHotkeyActions),
+                     action) != std::end(kReservedHotkeyActions);
+}
 
 bool isLanguageCode(const std::string& code) {
     static const std::regex kCode("[a-z]{2,3}(-[A-Za-z0-9]{2,8})?");
@@ -212,6 +322,7 @@ std::optional<ConfigResult> parseConfig(std::string_view text, std::string& erro
     CompanionConfig& config = result.config;
     auto warn = [&](const std::string& field, const std::string& why) {
         result.warnings.push_back("ignoring \"" + field + "\": " + why);
+        result.ignored.push_back({field, why});
     };
     auto readString = [&](const char* field, std::string& into) {
         const auto it = doc.find(field);
@@ -294,6 +405,23 @@ std::optional<ConfigResult> parseConfig(std::string_view text, std::string& erro
             config.langs = std::move(langs);
         }
     }
+    if (const auto it = doc.find("tone"); it != doc.end() && !it->is_null()) {
+        const auto& tones = knownTones();
+        if (it->is_string() &&
+            std::find(tones.begin(), tones.end(), it->get<std::string>()) != tones.end()) {
+            config.tone = it->get<std::string>();
+        } else {
+            warn("tone", "not " + quotedChoices(tones));
+        }
+    }
+    if (const auto it = doc.find("watch_selection"); it != doc.end() && !it->is_null()) {
+        if (it->is_boolean()) {
+            config.watchSelection = it->get<bool>();
+        } else {
+            warn("watch_selection", "not true or false");
+        }
+    }
+    readHotkeys(doc, config, warn);
     std::vector<std::string> unknownFields;
     for (const auto& [name, value] : doc.items()) {
         if (isKnownField(name)) {
@@ -348,6 +476,11 @@ std::string redactedUrl(const std::string& url) {
 }
 
 std::string initialConfigText() {
+    std::string hotkeys;
+    for (const auto& [action, combination] : defaultHotkeys()) {
+        hotkeys += std::string(hotkeys.empty() ? "" : ",\n") + "    \"" + action + "\": \"" +
+                   combination + "\"";
+    }
     return R"({
   "backend": "openai",
   "url": "http://127.0.0.1:11434/v1",
@@ -358,7 +491,14 @@ std::string initialConfigText() {
   "timeout_s": 30,
   "max_parallel": 2,
   "memory_entries": 2000,
-  "temperature": 0.2
+  "temperature": 0.2,
+  "tone": ")" +
+           knownTones().front() + R"(",
+  "watch_selection": false,
+  "hotkeys": {
+)" + hotkeys +
+           R"(
+  }
 }
 )";
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavrin::companion {
@@ -26,6 +28,18 @@ bool isLanguageCode(const std::string& code);
 /// Tag, name and English name for a code; unknown codes stand for themselves.
 Language languageFor(const std::string& code);
 
+/// The registers the desktop's own translations are asked in, in the order of the input method's
+/// tone key; the first one is the default, as in the input method.
+const std::vector<std::string>& knownTones();
+
+/// The global hotkeys Ostrel offers and their default combinations, in the order of the tray
+/// menu; an empty combination is off. The README and the settings dialog list these.
+const std::vector<std::pair<std::string, std::string>>& defaultHotkeys();
+
+/// An action `hotkeys` may name: one of `defaultHotkeys()`, or one reserved for a later version
+/// (so that a file it writes reads here without a warning).
+bool isHotkeyAction(const std::string& action);
+
 /// The configuration file, ostrel.json. The first fields are the ones scripts and packages write;
 /// their names stay stable.
 struct CompanionConfig {
@@ -43,14 +57,33 @@ struct CompanionConfig {
     /// What LibreTranslate calls Chinese ("zh", or "zh-Hans" on newer servers).
     std::string sourceLang = "zh";
     double temperature = 0.2;
+    /// Action → key combination as written ("Ctrl+Alt+E"); "" is off. Every action of
+    /// `defaultHotkeys()` is there; no two share a key.
+    std::map<std::string, std::string> hotkeys = {defaultHotkeys().begin(), defaultHotkeys().end()};
+    /// Translate what the user selects without a hotkey.
+    bool watchSelection = false;
+    /// One of `knownTones()`.
+    std::string tone = knownTones().front();
 
     bool operator==(const CompanionConfig&) const = default;
+};
+
+/// One field `parseConfig` ignored.
+struct ConfigWarning {
+    /// "langs", or "hotkeys.reply" for one action.
+    std::string field;
+    /// What is wrong with it, in English, as the log says it.
+    std::string why;
+
+    bool operator==(const ConfigWarning&) const = default;
 };
 
 struct ConfigResult {
     CompanionConfig config;
     /// Fields that were ignored, one line each, for the log.
     std::vector<std::string> warnings;
+    /// The same warnings by field, for the settings dialog to name the one to fix.
+    std::vector<ConfigWarning> ignored;
     /// What keeps this configuration from translating, for the panel, the log and --check: a
     /// short Chinese lead naming ostrel.json and the detail ("ostrel.json 缺少 \"model\"").
     /// Empty when it names a usable server, or no server at all.

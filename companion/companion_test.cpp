@@ -1,11 +1,13 @@
 // The companion's core without a network: parsing, prompts' outputs, pacing, memory, the paths.
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "companion/companion_config.h"
 #include "companion/companion_service.h"
+#include "companion/hotkey_spec.h"
 #include "companion/prompts.h"
 #include "companion/sse_reader.h"
 #include "companion/translation_memory.h"
@@ -160,6 +162,11 @@ TEST(CompanionConfig, ReadsEveryFieldAndKeepsDefaultsForWrongOnes) {
         {R"({"langs":["zh","zh"]})", "langs"},
         {R"({"langs":["ru","EN!"]})", "langs"},
         {R"({"max_parallel":100})", "max_parallel"},
+        {R"({"tone":"polite"})", "tone"},
+        {R"({"tone":""})", "tone"},
+        {R"({"watch_selection":"yes"})", "watch_selection"},
+        {R"({"hotkeys":["Ctrl+Alt+E"]})", "hotkeys"},
+        {R"({"hotkeys":{"translate":7}})", "hotkeys.translate"},
     };
     const CompanionConfig defaults;
     for (const Case& c : kWrong) {
@@ -174,6 +181,84 @@ TEST(CompanionConfig, ReadsEveryFieldAndKeepsDefaultsForWrongOnes) {
     EXPECT_FALSE(parseConfig("{"));
     ASSERT_TRUE(parseConfig(initialConfigText()));
     EXPECT_TRUE(parseConfig(initialConfigText())->warnings.empty());
+    EXPECT_EQ(parseConfig(initialConfigText())->config.hotkeys, defaults.hotkeys);
+
+    const auto desktop = parseConfig(R"({"tone":"casual","watch_selection":true})");
+    ASSERT_TRUE(desktop);
+    EXPECT_TRUE(desktop->warnings.empty());
+    EXPECT_EQ(desktop->config.tone, "casual");
+    EXPECT_TRUE(desktop->config.watchSelection);
+    // The desktop's register defaults to the input method's.
+    EXPECT_EQ(defaults.tone, "biz");
+    EXPECT_FALSE(defaults.watchSelection);
+}
+
+TEST(CompanionConfig, HotkeysOverrideOnlyTheActionsNamedAndNeverShareAKey) {
+    const auto defaults = CompanionConfig().hotkeys;
+    ASSERT_EQ(defaults.at("translate"), "Ctrl+Alt+E");
+    for (const auto& [action, combination] : defaultHotkeys()) {
+        SCOPED_TRACE(action);
+        EXPECT_TRUE(isHotkeyAction(action));
+        EXPECT_TRUE(combination.empty() || hotkeySpecFor(action, combination).problem.empty());
+    }
+    EXPECT_TRUE(isHotkeyAction("screen"));
+    EXPECT_FALSE(isHotkeyAction("ocr"));
+
+    const auto some = parseConfig(
+        R"({"hotkeys":{"reply":"ctrl + shift + alt + f2","show":"","screen":"Super+F9"}})");
+    ASSERT_TRUE(some);
+    EXPECT_TRUE(some->warnings.empty());
+    auto want = defaults;
+    want["reply"] = "ctrl + shift + alt + f2";
+    want["show"] = "";
+    want["screen"] = "Super+F9";
+    EXPECT_EQ(some->config.hotkeys, want);
+
+    struct Case {
+        const char* hotkeys;
+        std::vector<std::string> fields;
+        std::vector<std::string> inWarning;
+        std::map<std::string, std::string> changed;
+    };
+
+    const Case kCases[] = {
+        {R"({"tarnslate":"Ctrl+Alt+T"})", {"hotkeys.tarnslate"}, {"tarnslate", "\"reply\""}, {}},
+        {R"({"reply":"Ctrl+Alt+Ё"})", {"hotkeys.reply"}, {"no key is called \"Ё\""}, {}},
+        {R"({"reply":"Shift+R"})", {"hotkeys.reply"}, {"needs Ctrl, Alt or Super"}, {}},
+        // A default whose key the file gives to another action, however spelled, is turned off.
+        {R"({"reply":"alt+CTRL+e"})",
+         {"hotkeys.translate"},
+         {"\"reply\""},
+         {{"reply", "alt+CTRL+e"}, {"translate", ""}}},
+        {R"({"translate":"Ctrl+Alt+Q"})",
+         {"hotkeys.reply"},
+         {"\"Ctrl+Alt+Q\" is already the hotkey of \"translate\""},
+         {{"translate", "Ctrl+Alt+Q"}, {"reply", ""}}},
+        // Two actions given one key: the later one falls back to its default.
+        {R"({"show":"Ctrl+Alt+F9","settings":"Ctrl+Alt+F9"})",
+         {"hotkeys.settings"},
+         {"\"show\""},
+         {{"show", "Ctrl+Alt+F9"}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.hotkeys);
+        const auto parsed = parseConfig(std::string(R"({"hotkeys":)") + c.hotkeys + "}");
+        ASSERT_TRUE(parsed);
+        std::vector<std::string> fields;
+        for (const ConfigWarning& warning : parsed->ignored) {
+            fields.push_back(warning.field);
+        }
+        EXPECT_EQ(fields, c.fields);
+        ASSERT_EQ(parsed->warnings.size(), 1u);
+        for (const std::string& part : c.inWarning) {
+            EXPECT_NE(parsed->warnings[0].find(part), std::string::npos) << parsed->warnings[0];
+        }
+        auto expected = defaults;
+        for (const auto& [action, combination] : c.changed) {
+            expected[action] = combination;
+        }
+        EXPECT_EQ(parsed->config.hotkeys, expected);
+    }
 }
 
 TEST(UserVocabulary, ReadsTermsAndPhrasesAsTheInputMethodKeepsThem) {
