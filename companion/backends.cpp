@@ -276,10 +276,11 @@ public:
     TranslationOutcome translate(const TranslationJob& job,
                                  const std::function<void(const std::string&)>&,
                                  Watch& watch) override {
-        nlohmann::json body = {{"q", job.draft},
-                               {"source", config_.sourceLang},
-                               {"target", job.target.code},
-                               {"format", "text"}};
+        nlohmann::json body = {
+            {"q", job.draft},
+            {"source", job.fromChinese() ? config_.sourceLang : job.source},
+            {"target", job.target.code == "zh" ? config_.sourceLang : job.target.code},
+            {"format", "text"}};
         if (!apiKey_.empty()) {
             body["api_key"] = apiKey_;
         }

@@ -333,11 +333,20 @@ TEST(Prompts, CleanTranslationShowsOnlyTheTranslation) {
         EXPECT_EQ(partialTranslation(p.raw, p.mayBeginInReasoning), p.shown) << p.raw;
     }
     const Json messages =
-        translationMessages({"你好世", "你好", "shi", "casual", languageFor("en")});
+        translationMessages({"你好世", "你好", "shi", "casual", languageFor("en"), ""});
     EXPECT_NE(messages[0]["content"].get<std::string>().find("English (language code en)"),
               std::string::npos);
     EXPECT_NE(messages[0]["content"].get<std::string>().find("\"shi\""), std::string::npos);
     EXPECT_EQ(messages[1]["content"], "你好世");
+
+    // A text the user reads: what it says, from its own language, never the seller's pinyin hint.
+    TranslationJob reading{"Где мой заказ?", "", "", "biz", languageFor("zh"), "ru"};
+    std::string system = translationMessages(reading)[0]["content"];
+    EXPECT_NE(system.find("from Russian into Chinese (language code zh)"), std::string::npos);
+    EXPECT_NE(system.find("Simplified"), std::string::npos);
+    reading.source = "auto";
+    system = translationMessages(reading)[0]["content"];
+    EXPECT_NE(system.find("from the language it is written in"), std::string::npos);
 }
 
 TEST(Prompts, AReplyAnswerIsCheckedAndCleaned) {
@@ -550,6 +559,18 @@ TEST_F(Service, PacesTheGrowingTranslationAndSendsTheWholeWithDone) {
     EXPECT_EQ(sink.events[sink.events.size() - 2], (Json{{"ru", text}, {"done", true}}));
     EXPECT_EQ(sink.events.back(), (Json{{"en", "Hello"}}));
     EXPECT_EQ(backend_.asked, (std::vector<std::string>{"ru", "en"}));
+}
+
+TEST_F(Service, ADesktopTranslationIntoChineseOffersTheOtherForeignLanguagesButNotTheSource) {
+    backend_.script["zh"] = {{std::chrono::milliseconds(0), "我的订单在哪里？"}};
+    backend_.script["en"] = {{std::chrono::milliseconds(0), "Where is my order?"}};
+    RecordingSink sink(clock_);
+    service().translate({"Где мой заказ?", "", "", "biz", languageFor("zh"), "ru"}, sink);
+
+    ASSERT_EQ(sink.events.size(), 3u);
+    EXPECT_EQ(sink.events[1], (Json{{"zh", "我的订单在哪里？"}, {"done", true}}));
+    EXPECT_EQ(sink.events[2], (Json{{"en", "Where is my order?"}}));
+    EXPECT_EQ(backend_.asked, (std::vector<std::string>{"zh", "en"}));
 }
 
 TEST_F(Service, AModelThatThinksLongerThanTheClientWaitsKeepsTheStreamAlive) {

@@ -50,9 +50,28 @@ std::string withoutReasoning(std::string_view raw) {
     }
 }
 
+/// The messages for a text the user reads rather than writes: what matters is what it says, not
+/// how a seller would put it.
+nlohmann::json readingMessages(const TranslationJob& job) {
+    const std::string from = job.source == "auto" ? std::string("the language it is written in")
+                                                  : languageFor(job.source).englishName;
+    const std::string system =
+        "You translate a text from " + from + " into " + job.target.englishName +
+        " (language code " + job.target.code +
+        ") for a seller who needs to understand exactly what it says, often a customer's message. "
+        "Answer with the translation only: no quotes, no notes, no explanations, no romanisation. "
+        "Keep names, numbers, prices, product codes and links as they are." +
+        (job.target.code == "zh" ? std::string(" Write Simplified Chinese.") : std::string{});
+    return nlohmann::json::array(
+        {{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", job.draft}}});
+}
+
 } // namespace
 
 nlohmann::json translationMessages(const TranslationJob& job) {
+    if (!job.fromChinese()) {
+        return readingMessages(job);
+    }
     std::string system =
         "You translate Chinese chat messages into " + job.target.englishName + " (language code " +
         job.target.code + ") for a person typing to a customer. " + registerOf(job.tone) +

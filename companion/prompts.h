@@ -12,13 +12,19 @@
 namespace tavrin::companion {
 
 /// What "/ime/stream" asks: the text being typed, its already confirmed start, the pinyin of its
-/// unconfirmed tail, the language and the register.
+/// unconfirmed tail, the language and the register. The desktop asks the same for a text someone
+/// selected, which may be a customer's message in any language.
 struct TranslationJob {
     std::string draft;
     std::string confirmed;
     std::string pinyin;
     std::string tone = "biz";
     Language target;
+    /// The code of the draft's language: empty (or "zh") for Chinese the user writes, "auto" when
+    /// nobody knows.
+    std::string source;
+
+    bool fromChinese() const { return source.empty() || source == "zh"; }
 };
 
 struct ReplyJob {
