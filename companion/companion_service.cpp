@@ -54,7 +54,8 @@ std::string stringField(const nlohmann::json& body, const char* field) {
 
 std::string toneOf(const nlohmann::json& body) {
     const std::string tone = stringField(body, "tone");
-    return tone == "formal" || tone == "casual" ? tone : "biz";
+    const auto& known = knownTones();
+    return std::find(known.begin(), known.end(), tone) != known.end() ? tone : known.front();
 }
 
 std::string millis(Clock::duration d) {
@@ -315,7 +316,7 @@ public:
           clock_(parts.clock != nullptr ? *parts.clock : steadyClock()),
           watch_(sink, parts.stopping, clock_), started_(clock_.now()) {
         for (const Language& lang : setup_->config.langs) {
-            if (lang.code != "zh" && lang.code != job_.target.code) {
+            if (lang.code != "zh" && lang.code != job_.target.code && lang.code != job_.source) {
                 others_.push_back(lang);
             }
         }
@@ -441,6 +442,10 @@ void CompanionService::stream(const nlohmann::json& body, EventSink& sink) {
     job.tone = toneOf(body);
     job.target = languageOf(setup->config, body, "target");
     StreamRun(parts_, std::move(setup), std::move(job), sink).play();
+}
+
+void CompanionService::translate(TranslationJob job, EventSink& sink) {
+    StreamRun(parts_, parts_.setup.current(), std::move(job), sink).play();
 }
 
 } // namespace tavrin::companion

@@ -125,6 +125,11 @@ public:
     /// event per kEventInterval), then the complete one with "done", then the other languages.
     void stream(const nlohmann::json& body, EventSink& sink);
 
+    /// Plays a translation the desktop asks for (a selected text, the translator window) into
+    /// `sink` as "/ime/stream" plays one, on the same backend, memory and slots; the target may be
+    /// Chinese here.
+    void translate(TranslationJob job, EventSink& sink);
+
     /// What a stream or reply gets at once when the server already runs as many as it can.
     static nlohmann::json busyEvent();
 

@@ -1,10 +1,11 @@
-// What the desktop side decides without a display: hotkey arguments for kovit and the language
-// of a customer's text.
+// What the desktop side decides without a display: hotkey arguments for kovit, the language of a
+// customer's text, what is translated into what, and what the popups show.
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
 #include "agent/x11/mac_keys.h"
 #include "companion/hotkey_spec.h"
+#include "companion/popup_model.h"
 #include "companion/source_language.h"
 
 namespace tavrin::companion {
@@ -111,6 +112,178 @@ TEST(SourceLanguage, TheLettersTellWhatTheModelNeedNotGuess) {
     for (const auto& [text, want] : kCases) {
         EXPECT_EQ(languageByScript(text), want) << text;
     }
+}
+
+TEST(SelectedText, IsTrimmedRepairedAndCutWhereALineEnds) {
+    EXPECT_EQ(selectedText("  \n Привет \t").text, "Привет");
+    EXPECT_EQ(selectedText("ab\xff").text, "ab\xEF\xBF\xBD");
+    EXPECT_FALSE(selectedText(std::string(kMaxSelectionCharacters, 'x')).cut);
+
+    // Megabytes of Cyrillic: cut to the limit in code points, never inside a letter.
+    std::string huge;
+    for (int i = 0; i < 500000; ++i) {
+        huge += "ж";
+    }
+    const SelectedText cut = selectedText(huge);
+    EXPECT_TRUE(cut.cut);
+    EXPECT_EQ(cut.text.size(), kMaxSelectionCharacters * 2);
+
+    // A line break near the end is where it stops, so no half line is translated.
+    const std::string lines = std::string(kMaxSelectionCharacters - 100, 'a') + "\n" +
+                              std::string(kMaxSelectionCharacters, 'b');
+    EXPECT_EQ(selectedText(lines).text, std::string(kMaxSelectionCharacters - 100, 'a'));
+}
+
+TEST(TranslationPlan, ChineseIsWrittenForTheCustomerAndEverythingElseReadIntoChinese) {
+    CompanionConfig config;
+    config.langs = {languageFor("en"), languageFor("ru"), languageFor("zh")};
+
+    struct Case {
+        const char* text;
+        const char* preferred;
+        const char* source;
+        const char* target;
+        std::vector<std::string> languages;
+    };
+
+    const Case kCases[] = {
+        {"Где мой заказ?", "", "ru", "zh", {"zh", "en"}},
+        {"Where is my order?", "ru", "auto", "zh", {"zh", "en", "ru"}},
+        {"您的订单明天发货", "ru", "zh", "ru", {"ru", "en"}},
+        {"您的订单明天发货", "", "zh", "en", {"en", "ru"}},
+        {"您的订单明天发货", "de", "zh", "en", {"en", "ru"}}, // not configured: the first one
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text);
+        const TranslationPlan plan = planTranslation(c.text, config, "formal", c.preferred);
+        EXPECT_EQ(plan.job.source, c.source);
+        EXPECT_EQ(plan.job.target.code, c.target);
+        EXPECT_EQ(plan.job.tone, "formal");
+        std::vector<std::string> codes;
+        for (const Language& lang : plan.languages) {
+            codes.push_back(lang.code);
+        }
+        EXPECT_EQ(codes, c.languages);
+    }
+}
+
+TEST(TranslationPlan, TheInputMethodsTargetForTheApplicationIsTheLanguageToWriteIn) {
+    const std::string defaults =
+        R"({"target":"en","target.gedit":"ru","target.calc":"zh","learned":{}})";
+    EXPECT_EQ(imeTargetFor(defaults, {"gedit", "python3"}), "ru");
+    EXPECT_EQ(imeTargetFor(defaults, {"chat.py", "python3"}), "en");
+    EXPECT_EQ(imeTargetFor(defaults, {"calc"}), "en"); // Chinese is not a target to translate into
+    EXPECT_EQ(imeTargetFor(R"({"target":"zh"})", {"gedit"}), "");
+    EXPECT_EQ(imeTargetFor("not json", {"gedit"}), "");
+}
+
+TEST(DesktopActions, EachActionIsFoundByEveryNameItIsCalledBy) {
+    for (const DesktopActionName& a : desktopActions()) {
+        EXPECT_EQ(actionByHotkey(a.hotkey), &a);
+        EXPECT_EQ(actionByOption(a.option), &a);
+        EXPECT_EQ(actionByMethod(a.method), &a);
+    }
+    EXPECT_EQ(actionByOption("--translate"), nullptr);
+    EXPECT_EQ(actionByHotkey(""), nullptr);
+}
+
+TEST(PopupModel, TheHeadShowsTheFirstLinesClipped) {
+    EXPECT_EQ(excerptOf("one\n\n  two  \nthree\nfour", 3, 60), "one\ntwo\nthree…");
+    EXPECT_EQ(excerptOf("Добрый день", 3, 6), "Добрый…");
+    EXPECT_EQ(excerptOf("", 3, 6), "");
+}
+
+TEST(PopupModel, TheTranslationGrowsCompletesAndEachChipShowsItsLanguage) {
+    CompanionConfig config;
+    const TranslationPlan plan = planTranslation("Где мой заказ?", config, "biz", "");
+    TranslationPopupState popup("Где мой заказ?", plan, false);
+    using Json = nlohmann::json;
+
+    struct Step {
+        Json event; // null: the stream ended
+        const char* choose;
+        const char* text;
+        bool pending;
+        bool canCopy;
+    };
+
+    const Step kSteps[] = {
+        {Json(), "", "", true, false}, // nothing yet: the status
+        {{{"zh", "我的"}}, "", "我的", true, false},
+        {{{"zh", "我的订单在哪？"}, {"done", true}}, "", "我的订单在哪？", false, true},
+        {Json(), "en", "翻译中…", true, false},
+        {{{"en", "Where is my order?"}}, "en", "Where is my order?", false, true},
+        {Json(), "zh", "我的订单在哪？", false, true},
+        {{{"fr", "Où…"}}, "fr", "我的订单在哪？", false, true}, // not offered: stays on zh
+    };
+    for (const Step& step : kSteps) {
+        if (!step.event.is_null()) {
+            popup.onEvent(step.event);
+        }
+        if (*step.choose != '\0') {
+            popup.choose(step.choose);
+        }
+        const TranslationPopupModel m = popup.model();
+        SCOPED_TRACE(step.event.dump());
+        EXPECT_EQ(m.text, step.text == std::string("") ? "翻译中…" : step.text);
+        EXPECT_EQ(m.pending, step.pending);
+        EXPECT_EQ(m.canCopy, step.canCopy);
+        EXPECT_FALSE(m.error);
+    }
+    const TranslationPopupModel m = popup.model();
+    ASSERT_EQ(m.chips.size(), 2u);
+    EXPECT_EQ(m.chips[0], (PopupChip{"zh", "中", true, true}));
+    EXPECT_EQ(m.chips[1], (PopupChip{"en", "En", false, true}));
+    EXPECT_EQ(m.source, "Где мой заказ?");
+}
+
+TEST(PopupModel, AnErrorOrAStreamThatEndsEarlyIsSaidAndOffersTheSettings) {
+    CompanionConfig config;
+    const TranslationPlan plan = planTranslation("Hi", config, "biz", "");
+    {
+        TranslationPopupState popup("Hi", plan, true);
+        popup.onEvent({{"zh", "你"}});
+        popup.onEvent({{"error", "连不上翻译服务，请确认它在运行"}});
+        popup.onFinished();
+        const TranslationPopupModel m = popup.model();
+        EXPECT_EQ(m.text, "连不上翻译服务，请确认它在运行");
+        EXPECT_TRUE(m.error && m.offerSettings && !m.pending && !m.canCopy);
+        EXPECT_NE(m.notice.find("4000"), std::string::npos);
+        popup.choose("ru");
+        EXPECT_TRUE(popup.model().error); // the other languages will not come either
+    }
+    {
+        TranslationPopupState popup("Hi", plan, false);
+        popup.onEvent({{"zh", "你"}});
+        popup.onFinished();
+        EXPECT_EQ(popup.model().text, "翻译服务没有回答");
+        EXPECT_EQ(popup.finishedText(), "");
+    }
+}
+
+TEST(PopupModel, RepliesAreNumberedInTheCustomersLanguage) {
+    ReplyPopupState popup("Where is my order?", false);
+    EXPECT_TRUE(popup.model().pending);
+    popup.onAnswer({{"meaning", "我的订单在哪？"},
+                    {"lang", "en"},
+                    {"replies",
+                     {{{"en", "It ships today."}, {"zh", "今天发货。"}},
+                      {{"zh", "只有中文"}},
+                      "not an object",
+                      {{"en", "Tracking follows."}, {"zh", "单号随后发。"}}}}});
+    const ReplyPopupModel m = popup.model();
+    EXPECT_EQ(m.meaning, "我的订单在哪？");
+    ASSERT_EQ(m.replies.size(), 2u);
+    EXPECT_EQ(m.replies[1], (ReplyPopupModel::Choice{"Tracking follows.", "单号随后发。"}));
+    EXPECT_EQ(popup.choice(1), "It ships today.");
+    EXPECT_EQ(popup.choice(3), std::nullopt);
+    EXPECT_EQ(popup.choice(0), std::nullopt);
+
+    ReplyPopupState failed("x", false);
+    failed.onAnswer({{"error", "翻译服务超时"}});
+    failed.onFinished();
+    EXPECT_EQ(failed.model().meaning, "翻译服务超时");
+    EXPECT_TRUE(failed.model().error && failed.model().offerSettings);
 }
 
 } // namespace

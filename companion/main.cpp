@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QApplication>
+#include <QCoreApplication>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -23,8 +25,11 @@
 #include "companion/companion_service.h"
 #include "companion/config_watch.h"
 #include "companion/curl_upstream.h"
+#include "companion/desktop/dbus_service.h"
+#include "companion/desktop/desktop_app.h"
 #include "companion/http_server.h"
 #include "companion/instance_lock.h"
+#include "companion/kovit_client.h"
 #include "companion/ostrel_check.h"
 #include "companion/ostrel_options.h"
 #include "companion/ostrel_setup.h"
@@ -32,6 +37,7 @@
 namespace {
 
 using namespace tavrin::companion;
+namespace desktop = tavrin::companion::desktop;
 
 // Editors save in several steps (a new file, a rename, a chmod): read once they are done.
 constexpr std::chrono::milliseconds kSettle{150};
@@ -78,7 +84,54 @@ int check(const std::string& path) {
     return runCheck(path, loaded, apiKey, keyProblem, *backend, std::cout);
 }
 
-int serve(const OstrelOptions& options) {
+bool hasDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+/// The session-bus method of an action's option ("--show" → "Show").
+std::string methodOf(const std::string& option) {
+    const DesktopActionName* action = actionByOption(option);
+    return action != nullptr ? std::string(action->method) : std::string("Show");
+}
+
+/// Asks the Ostrel that holds the lock to show itself or run the action; 0 when it did.
+int askRunningOstrel(const OstrelOptions& options, int argc, char** argv, std::string& error) {
+    QCoreApplication bus(argc, argv);
+    return tavrin::companion::desktop::callRunningOstrel(methodOf(options.action), error);
+}
+
+/// The tray application around the running server: returns when the user quits or a signal
+/// comes. The server keeps its own thread, so nothing drawn here ever delays the input method.
+void runDesktop(const OstrelOptions& options, int argc, char** argv, CompanionService& service,
+                SetupHolder& setup, CompanionLog& log, std::function<void(QObject*)> onStart) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Ostrel");
+    QApplication::setDesktopFileName("ostrel");
+    QApplication::setQuitOnLastWindowClosed(false);
+    const char* display = std::getenv("DISPLAY");
+    const bool x11 = display != nullptr && display[0] != '\0';
+    desktop::DesktopApp desk({service, setup, log, options.configPath, imePreferencesPath(),
+                              x11 ? findHelperProgram("kovit") : std::string{}});
+    desktop::DbusService bus(desk);
+    std::string error;
+    if (!bus.publish(error)) {
+        log.line("desktop: " + error + "; `ostrel --ACTION` cannot reach this instance");
+    }
+    desk.start();
+    onStart(&desk);
+    if (const DesktopActionName* action = actionByOption(options.action)) {
+        desk.runAction(action->action);
+    }
+    QApplication::exec();
+}
+
+int serve(const OstrelOptions& options, int argc, char** argv) {
     // Signals are taken by one thread with sigwait; writes to a client that went away must fail
     // with EPIPE, not end the process.
     sigset_t stopSignals;
@@ -102,8 +155,13 @@ int serve(const OstrelOptions& options) {
     case InstanceLock::Outcome::Taken:
         break;
     case InstanceLock::Outcome::HeldElsewhere:
+        // A second start (the menu entry clicked again) shows the first one's window.
+        if (!options.headless && hasDisplay() &&
+            askRunningOstrel(options, argc, argv, error) == 0) {
+            return 0;
+        }
         std::cerr << "ostrel: another Ostrel is already running for this user (it holds "
-                  << lockPath << ")\n";
+                  << lockPath << ")" << (error.empty() ? "" : "; " + error) << "\n";
         return 1;
     case InstanceLock::Outcome::Failed:
         std::cerr << "ostrel: " << error << "\n";
@@ -139,26 +197,48 @@ int serve(const OstrelOptions& options) {
         return 1;
     }
     log.line("listening on 127.0.0.1:" + std::to_string(port) + ", " + describeConfig(config));
+    std::atomic<QObject*> desktopApp{nullptr};
     ConfigWatch watch(options.configPath, kSettle, [&] {
         // What another server or model translated is not what this one would.
         if (reloader.reload(setup)) {
             memory.clear();
+            if (auto* desk = static_cast<desktop::DesktopApp*>(desktopApp.load())) {
+                QMetaObject::invokeMethod(
+                    desk, [desk] { desk->reconfigure(); }, Qt::QueuedConnection);
+            }
         }
     });
     if (!watch.isWatching()) {
         log.line("cannot watch " + options.configPath + ": edits apply at the next start");
     }
 
+    const bool withDesktop = !options.headless && hasDisplay();
     std::thread signals([&] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         log.line(std::string("stopping on ") + ::strsignal(signal));
         stopping = true;
         server.stop();
+        if (withDesktop) {
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
     });
-    server.run();
+    if (withDesktop) {
+        std::thread serving([&] { server.run(); });
+        runDesktop(options, argc, argv, service, setup, log,
+                   [&](QObject* desk) { desktopApp = desk; });
+        desktopApp = nullptr;
+        server.stop(); // the user quit from the tray, or a signal came
+        serving.join();
+    } else {
+        if (!options.action.empty()) {
+            std::cerr << "ostrel: " << options.action << " needs a desktop (no display here)\n";
+        }
+        server.run();
+    }
     if (!stopping.exchange(true)) {
-        // The server ended on its own: wake the signal thread so it can be joined.
+        // The server or the desktop ended on its own: wake the signal thread so it can be
+        // joined.
         ::kill(::getpid(), SIGTERM);
     }
     signals.join();
@@ -186,7 +266,16 @@ int main(int argc, char** argv) {
         return initConfig(options.configPath);
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    const int status = options.check ? check(options.configPath) : serve(options);
+
+    if (!options.action.empty() && hasDisplay()) {
+        // An action is for the Ostrel already running; only without one does this one start.
+        std::string error;
+        if (askRunningOstrel(options, argc, argv, error) == 0) {
+            curl_global_cleanup();
+            return 0;
+        }
+    }
+    const int status = options.check ? check(options.configPath) : serve(options, argc, argv);
     curl_global_cleanup();
     return status;
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/support_folder.h"
+#include "companion/desktop_requests.h"
 
 namespace tavrin::companion {
 
@@ -45,31 +46,62 @@ ParsedOptions parseOstrelOptions(const std::vector<std::string>& args) {
             options.check = true;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--headless") {
+            options.headless = true;
+        } else if (actionByOption(arg) != nullptr) {
+            if (!options.action.empty()) {
+                parsed.error = "one action at a time: " + options.action + " or " + arg;
+            }
+            options.action = arg;
         } else {
             parsed.error =
                 (arg.rfind('-', 0) == 0 ? "unknown option " : "unexpected argument ") + arg;
         }
     }
-    if (parsed.error.empty() && options.init && options.check) {
-        parsed.error = "--init and --check go one at a time";
+    const int modes = int(options.init) + int(options.check) + int(!options.action.empty());
+    if (parsed.error.empty() && modes > 1) {
+        parsed.error = "--init, --check and an action go one at a time";
+    }
+    if (parsed.error.empty() && options.headless && !options.action.empty()) {
+        parsed.error = options.action + " needs the desktop, not --headless";
     }
     return parsed;
 }
 
 const char* ostrelUsage() {
-    return "usage: ostrel [--config FILE] [--port N] [--verbose]\n"
+    return "usage: ostrel [--config FILE] [--port N] [--verbose] [--headless]\n"
            "       ostrel --init [--config FILE]    write a starting configuration\n"
            "       ostrel --check [--config FILE]   try the configured translation server\n"
-           "       ostrel --help                    this text\n";
+           "       ostrel --translate-selection     translate the selected text\n"
+           "       ostrel --reply-to-selection      replies to the selected customer message\n"
+           "       ostrel --replace-selection       replace selected Chinese by its translation\n"
+           "       ostrel --show                    the translator window\n"
+           "       ostrel --settings                the settings dialog\n"
+           "       ostrel --help                    this text\n"
+           "Without --headless and with a display, Ostrel shows a tray icon and takes its\n"
+           "hotkeys; an action asks the running Ostrel and exits.\n";
 }
 
-std::string defaultConfigPath() {
+namespace {
+
+/// $XDG_CONFIG_HOME + `name`, or ~/.config + `name`; empty without a home.
+std::string inConfigHome(const std::string& name) {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     if (xdg != nullptr && xdg[0] == '/') {
-        return std::string(xdg) + "/ostrel/ostrel.json";
+        return std::string(xdg) + name;
     }
     const std::string home = homeFolder();
-    return home.empty() ? std::string{} : home + "/.config/ostrel/ostrel.json";
+    return home.empty() ? std::string{} : home + "/.config" + name;
+}
+
+} // namespace
+
+std::string defaultConfigPath() {
+    return inConfigHome("/ostrel/ostrel.json");
+}
+
+std::string imePreferencesPath() {
+    return inConfigHome("/TavrinIME/defaults.json");
 }
 
 } // namespace tavrin::companion

@@ -15,6 +15,11 @@ struct OstrelOptions {
     bool init = false;
     bool check = false;
     bool help = false;
+    /// Today's daemon without the tray and hotkeys, for the systemd unit and machines without a
+    /// desktop.
+    bool headless = false;
+    /// An action's option ("--translate-selection"): ask the running Ostrel to do it.
+    std::string action;
 
     bool operator==(const OstrelOptions&) const = default;
 };
@@ -34,5 +39,8 @@ const char* ostrelUsage();
 
 /// $XDG_CONFIG_HOME/ostrel/ostrel.json, or ~/.config/ostrel/ostrel.json; empty without a home.
 std::string defaultConfigPath();
+
+/// The input method's preferences file, where its per-application targets are.
+std::string imePreferencesPath();
 
 } // namespace tavrin::companion

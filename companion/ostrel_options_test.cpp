@@ -17,6 +17,7 @@
 #include "companion/api_key.h"
 #include "companion/companion_config.h"
 #include "companion/config_watch.h"
+#include "companion/desktop_requests.h"
 #include "companion/instance_lock.h"
 
 namespace tavrin::companion {
@@ -28,12 +29,17 @@ TEST(OstrelOptions, ReadsEveryOptionAndNamesTheWrongOne) {
     const ParsedOptions all =
         parseOstrelOptions({"--config", "/tmp/o.json", "--port", "8123", "--verbose"});
     EXPECT_EQ(all.error, "");
-    EXPECT_EQ(all.options,
-              (OstrelOptions{.configPath = "/tmp/o.json", .port = 8123, .verbose = true}));
+    EXPECT_EQ(
+        all.options,
+        (OstrelOptions{.configPath = "/tmp/o.json", .port = 8123, .verbose = true, .action = ""}));
     EXPECT_TRUE(parseOstrelOptions({"--help"}).options.help);
     EXPECT_TRUE(parseOstrelOptions({"-h"}).options.help);
     EXPECT_TRUE(parseOstrelOptions({"--init"}).options.init);
     EXPECT_TRUE(parseOstrelOptions({"--check", "--config", "x"}).options.check);
+    EXPECT_TRUE(parseOstrelOptions({"--headless"}).options.headless);
+    for (const DesktopActionName& action : desktopActions()) {
+        EXPECT_EQ(parseOstrelOptions({std::string(action.option)}).options.action, action.option);
+    }
 
     const std::pair<std::vector<std::string>, std::string> kWrong[] = {
         {{"--chek"}, "unknown option --chek"},
@@ -44,7 +50,10 @@ TEST(OstrelOptions, ReadsEveryOptionAndNamesTheWrongOne) {
         {{"--port", "65536"}, "--port needs a number from 1 to 65535, not 65536"},
         {{"--port", "80x"}, "--port needs a number from 1 to 65535, not 80x"},
         {{"--port", "-1"}, "--port needs a number from 1 to 65535, not -1"},
-        {{"--init", "--check"}, "--init and --check go one at a time"},
+        {{"--init", "--check"}, "--init, --check and an action go one at a time"},
+        {{"--show", "--check"}, "--init, --check and an action go one at a time"},
+        {{"--show", "--settings"}, "one action at a time: --show or --settings"},
+        {{"--headless", "--show"}, "--show needs the desktop, not --headless"},
     };
     for (const auto& [args, error] : kWrong) {
         EXPECT_EQ(parseOstrelOptions(args).error, error) << args[0];

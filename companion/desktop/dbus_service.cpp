@@ -1,0 +1,73 @@
+#include "companion/desktop/dbus_service.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+
+#include "companion/desktop/desktop_app.h"
+
+namespace tavrin::companion::desktop {
+
+bool DbusService::publish(std::string& error) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        error = "no session bus: " + bus.lastError().message().toStdString();
+        return false;
+    }
+    if (!bus.registerObject(kBusPath, this, QDBusConnection::ExportScriptableSlots)) {
+        error = "cannot put " + std::string(kBusPath) + " on the session bus";
+        return false;
+    }
+    if (!bus.registerService(kBusName)) {
+        error = std::string("another process holds ") + kBusName + " on the session bus";
+        return false;
+    }
+    return true;
+}
+
+// The methods return at once; the action goes on in the event loop, so a caller's timeout is
+// never spent on reading the selection or on the model.
+void DbusService::TranslateSelection() {
+    QMetaObject::invokeMethod(
+        &app_, [this] { app_.runAction(DesktopAction::TranslateSelection); }, Qt::QueuedConnection);
+}
+
+void DbusService::ReplyToSelection() {
+    QMetaObject::invokeMethod(
+        &app_, [this] { app_.runAction(DesktopAction::ReplyToSelection); }, Qt::QueuedConnection);
+}
+
+void DbusService::ReplaceSelection() {
+    QMetaObject::invokeMethod(
+        &app_, [this] { app_.runAction(DesktopAction::ReplaceSelection); }, Qt::QueuedConnection);
+}
+
+void DbusService::Show() {
+    QMetaObject::invokeMethod(
+        &app_, [this] { app_.runAction(DesktopAction::Show); }, Qt::QueuedConnection);
+}
+
+void DbusService::Settings() {
+    QMetaObject::invokeMethod(
+        &app_, [this] { app_.runAction(DesktopAction::Settings); }, Qt::QueuedConnection);
+}
+
+int callRunningOstrel(const std::string& method, std::string& error) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        error = "no session bus, so no running Ostrel can be asked";
+        return 1;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kBusName, kBusPath, kBusInterface,
+                                                       QString::fromStdString(method));
+    const QDBusMessage answer = bus.call(call, QDBus::Block, 5000);
+    if (answer.type() == QDBusMessage::ErrorMessage) {
+        error = answer.errorName() == "org.freedesktop.DBus.Error.ServiceUnknown"
+                    ? std::string("Ostrel is not running on the desktop")
+                    : answer.errorMessage().toStdString();
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace tavrin::companion::desktop

@@ -1,0 +1,468 @@
+#include "companion/desktop/desktop_app.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+
+#include "common/file_text.h"
+#include "common/utf8.h"
+#include "companion/desktop/popup_window.h"
+#include "companion/desktop/settings_dialog.h"
+#include "companion/desktop/translator_window.h"
+#include "companion/hotkey_spec.h"
+#include "companion/kovit_lines.h"
+#include "companion/source_language.h"
+
+namespace tavrin::companion::desktop {
+
+namespace {
+
+constexpr auto kFrontTimeout = std::chrono::milliseconds(1500);
+/// Reading a selection may take kovit's accessibility retries: about 1.6 s at worst.
+constexpr auto kSelectedTimeout = std::chrono::milliseconds(3000);
+/// How long the pasted text stays on the clipboard before the earlier content comes back: the
+/// target application asks for it after the paste key, and slow ones take a while.
+constexpr int kRestoreClipboardMs = 600;
+
+QIcon trayIcon() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0, 102, 204));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(4, 4, 56, 56, 12, 12);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setPixelSize(38);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, "译");
+    return QIcon(pixmap);
+}
+
+/// A copy of what the clipboard holds, to give back after a paste.
+QMimeData* copyOf(const QMimeData* data) {
+    auto* copy = new QMimeData;
+    if (data != nullptr) {
+        for (const QString& format : data->formats()) {
+            copy->setData(format, data->data(format));
+        }
+    }
+    return copy;
+}
+
+/// The names the input method may know an application by: fcitx5 reports the program name,
+/// which for a script is the script's, for a binary its file name.
+std::vector<std::string> programNamesOf(int pid) {
+    std::vector<std::string> names;
+    if (pid <= 0) {
+        return names;
+    }
+    const std::string proc = "/proc/" + std::to_string(pid);
+    // /proc's files tell no size: read them as streams.
+    auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (const std::string cmdline = read(proc + "/cmdline"); !cmdline.empty()) {
+        size_t start = 0;
+        for (int i = 0; i < 2 && start < cmdline.size(); ++i) {
+            const size_t end = cmdline.find('\0', start);
+            const std::string arg = cmdline.substr(start, end - start);
+            names.push_back(std::filesystem::path(arg).filename().string());
+            start = end == std::string::npos ? cmdline.size() : end + 1;
+        }
+    }
+    if (const std::string comm = read(proc + "/comm"); !comm.empty()) {
+        names.push_back(std::string(trimWhitespace(comm)));
+    }
+    // The script named after its interpreter is the more specific one.
+    if (names.size() >= 2 && names[1].find('.') != std::string::npos) {
+        std::swap(names[0], names[1]);
+    }
+    return names;
+}
+
+} // namespace
+
+DesktopApp::DesktopApp(DesktopParts parts) : parts_(std::move(parts)) {
+    worker_.setMaxThreadCount(1);
+}
+
+DesktopApp::~DesktopApp() {
+    request_.reset();
+    if (kovit_) {
+        kovit_->stop(); // wakes a worker waiting for kovit's reply
+    }
+    worker_.waitForDone();
+    delete popup_;
+    delete translator_;
+    delete settings_;
+}
+
+void DesktopApp::start() {
+    menu_ = new QMenu;
+    for (const DesktopActionName& name : desktopActions()) {
+        const DesktopAction action = name.action;
+        menu_->addAction(QString::fromUtf8(name.label.data(), qsizetype(name.label.size())), this,
+                         [this, action] { runAction(action); });
+        if (action == DesktopAction::ReplaceSelection) {
+            menu_->addSeparator();
+        }
+    }
+    menu_->addSeparator();
+    menu_->addAction("退出", qApp, &QApplication::quit);
+    tray_ = new QSystemTrayIcon(trayIcon(), this);
+    tray_->setToolTip("Ostrel");
+    tray_->setContextMenu(menu_);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger) {
+            showTranslator();
+        }
+    });
+    tray_->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        parts_.log.line("desktop: no system tray here; the actions stay on hotkeys, D-Bus and "
+                        "the command line");
+    }
+    startKovit();
+}
+
+void DesktopApp::reconfigure() {
+    startKovit();
+}
+
+void DesktopApp::startKovit() {
+    const auto setup = parts_.setup.current();
+    std::vector<std::string> arguments;
+    std::vector<std::string> names;
+    for (const DesktopActionName& action : desktopActions()) {
+        const auto it = setup->config.hotkeys.find(std::string(action.hotkey));
+        if (it == setup->config.hotkeys.end() || it->second.empty()) {
+            continue;
+        }
+        const HotkeySpec spec = hotkeySpecFor(action.hotkey, it->second);
+        if (spec.argument.empty()) {
+            continue; // the configuration's reader already warned about it
+        }
+        arguments.push_back(spec.argument);
+        names.emplace_back(action.hotkey);
+    }
+    if (setup->config.watchSelection) {
+        arguments.push_back("--watch-select");
+    }
+    std::string joined;
+    for (const std::string& a : arguments) {
+        joined += a + " ";
+    }
+    if (kovit_ && joined == kovitArguments_) {
+        return;
+    }
+    if (parts_.kovitProgram.empty()) {
+        if (!kovitArguments_.empty() || !kovit_) {
+            notify("没有 X 显示：全局快捷键和取词不可用。可在桌面的快捷键设置里绑定 "
+                   "“ostrel --translate-selection” 等命令。");
+        }
+        kovitArguments_ = joined;
+        return;
+    }
+    if (kovit_) {
+        kovit_->stop();
+        worker_.waitForDone();
+    }
+    kovitArguments_ = joined;
+    reportedFailures_.clear();
+    kovit_ = std::make_unique<KovitClient>(
+        parts_.kovitProgram, arguments, names,
+        [this](const KovitEvent& event) { onGui([this, event] { onKovitEvent(event); }); },
+        [this](const std::string& notice) {
+            onGui([this, notice] { parts_.log.line("desktop: " + notice); });
+        });
+    kovit_->start();
+}
+
+void DesktopApp::onKovitEvent(const KovitEvent& event) {
+    switch (event.kind) {
+    case KovitEvent::Kind::Hotkey:
+        if (const DesktopActionName* action = actionByHotkey(event.name)) {
+            runAction(action->action);
+        }
+        break;
+    case KovitEvent::Kind::Failed:
+        // A restarted kovit fails the same way: say it once.
+        if (reportedFailures_.insert(event.name).second) {
+            const auto setup = parts_.setup.current();
+            const auto it = setup->config.hotkeys.find(event.name);
+            const DesktopActionName* action = actionByHotkey(event.name);
+            notify("快捷键 " + (it != setup->config.hotkeys.end() ? it->second : event.name) +
+                   "（" + (action != nullptr ? std::string(action->label) : event.name) +
+                   "）注册失败，可能已被别的程序占用；可在设置里换一个。");
+        }
+        break;
+    case KovitEvent::Kind::Registered:
+        parts_.log.line("desktop: hotkey \"" + event.name + "\" registered");
+        break;
+    default:
+        break;
+    }
+}
+
+bool DesktopApp::runAction(DesktopAction action) {
+    switch (action) {
+    case DesktopAction::TranslateSelection:
+        translateSelection();
+        return true;
+    case DesktopAction::ReplyToSelection:
+        replyToSelection();
+        return true;
+    case DesktopAction::ReplaceSelection:
+        replaceSelection();
+        return true;
+    case DesktopAction::Show:
+        showTranslator();
+        return true;
+    case DesktopAction::Settings:
+        showSettings();
+        return true;
+    }
+    return false;
+}
+
+void DesktopApp::onWorker(std::function<void()> work) {
+    worker_.start(std::move(work));
+}
+
+void DesktopApp::onGui(std::function<void()> work) {
+    QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+}
+
+void DesktopApp::readSelection(std::function<void(const Selection&)> then) {
+    if (!kovit_ || !kovit_->running()) {
+        // Without kovit (Wayland, or while it restarts) the primary selection is the same text.
+        Selection selection;
+        selection.text = QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
+        then(selection);
+        return;
+    }
+    onWorker([this, then = std::move(then)] {
+        Selection selection;
+        if (const auto front =
+                kovit_->ask(std::string(kKovitFront), KovitEvent::Kind::Front, kFrontTimeout)) {
+            selection.pid = front->pid;
+            selection.appName = front->text;
+        }
+        if (const auto selected = kovit_->ask(std::string(kKovitSelected),
+                                              KovitEvent::Kind::Selected, kSelectedTimeout)) {
+            selection.text = selected->text;
+        }
+        onGui([then, selection] { then(selection); });
+    });
+}
+
+PopupWindow& DesktopApp::popup() {
+    if (popup_ == nullptr) {
+        popup_ = new PopupWindow;
+        popup_->onChip = [this](const std::string& code) {
+            if (translation_ && translation_->choose(code)) {
+                popup_->showTranslation(translation_->model());
+            }
+        };
+        popup_->onReply = [this](int number) {
+            const auto text = reply_ ? reply_->choice(number) : std::nullopt;
+            if (text) {
+                popup_->close();
+                pasteInto(replyPid_, *text);
+            }
+        };
+        popup_->onSettings = [this] { showSettings(); };
+    }
+    return *popup_;
+}
+
+std::string DesktopApp::writingLanguageFor(int pid) const {
+    const auto defaults = parts_.imePreferencesPath.empty()
+                              ? std::nullopt
+                              : tavrin::readFileText(parts_.imePreferencesPath, {4 * 1024 * 1024});
+    const std::string code = imeTargetFor(defaults.value_or(""), programNamesOf(pid));
+    return writingLanguage(parts_.setup.current()->config, code).code;
+}
+
+void DesktopApp::translateSelection() {
+    const QPoint pointer = QCursor::pos();
+    readSelection([this, pointer](const Selection& selection) {
+        const SelectedText chosen = selectedText(selection.text);
+        request_.reset();
+        ++generation_;
+        if (chosen.text.empty()) {
+            popup().showNotice("没有选中文字");
+            popup().openAt(pointer);
+            return;
+        }
+        const auto setup = parts_.setup.current();
+        const TranslationPlan plan = planTranslation(chosen.text, setup->config, setup->config.tone,
+                                                     writingLanguageFor(selection.pid));
+        reply_.reset();
+        translation_ = std::make_unique<TranslationPopupState>(chosen.text, plan, chosen.cut);
+        popup().showTranslation(translation_->model());
+        popup().openAt(pointer);
+        const unsigned generation = generation_;
+        request_ = std::make_unique<BackgroundRequest>(
+            [this, job = plan.job](EventSink& sink) { parts_.service.translate(job, sink); },
+            [this, generation](const nlohmann::json& event) {
+                onGui([this, generation, event] {
+                    if (generation == generation_ && translation_) {
+                        translation_->onEvent(event);
+                        popup().showTranslation(translation_->model());
+                    }
+                });
+            },
+            [this, generation] {
+                onGui([this, generation] {
+                    if (generation == generation_ && translation_) {
+                        translation_->onFinished();
+                        popup().showTranslation(translation_->model());
+                    }
+                });
+            });
+    });
+}
+
+void DesktopApp::replyToSelection() {
+    const QPoint pointer = QCursor::pos();
+    readSelection([this, pointer](const Selection& selection) {
+        const SelectedText chosen = selectedText(selection.text);
+        request_.reset();
+        ++generation_;
+        if (chosen.text.empty()) {
+            popup().showNotice("没有选中文字");
+            popup().openAt(pointer);
+            return;
+        }
+        const auto setup = parts_.setup.current();
+        replyPid_ = selection.pid;
+        translation_.reset();
+        reply_ = std::make_unique<ReplyPopupState>(chosen.text, chosen.cut);
+        popup().showReplies(reply_->model());
+        popup().openAt(pointer);
+        const nlohmann::json body = {{"message", chosen.text},
+                                     {"target", writingLanguageFor(selection.pid)},
+                                     {"tone", setup->config.tone}};
+        const unsigned generation = generation_;
+        request_ = std::make_unique<BackgroundRequest>(
+            [this, body](EventSink& sink) { parts_.service.reply(body, sink); },
+            [this, generation](const nlohmann::json& answer) {
+                onGui([this, generation, answer] {
+                    if (generation == generation_ && reply_) {
+                        reply_->onAnswer(answer);
+                        popup().showReplies(reply_->model());
+                    }
+                });
+            },
+            [this, generation] {
+                onGui([this, generation] {
+                    if (generation == generation_ && reply_) {
+                        reply_->onFinished();
+                        popup().showReplies(reply_->model());
+                    }
+                });
+            });
+    });
+}
+
+void DesktopApp::replaceSelection() {
+    const QPoint pointer = QCursor::pos();
+    readSelection([this, pointer](const Selection& selection) {
+        const SelectedText chosen = selectedText(selection.text);
+        request_.reset();
+        ++generation_;
+        if (chosen.text.empty() || languageByScript(chosen.text) != "zh") {
+            popup().showNotice(chosen.text.empty() ? "没有选中文字" : "选中的不是中文");
+            popup().openAt(pointer);
+            return;
+        }
+        const auto setup = parts_.setup.current();
+        TranslationJob job;
+        job.draft = chosen.text;
+        job.source = "zh";
+        job.tone = setup->config.tone;
+        job.target = writingLanguage(setup->config, writingLanguageFor(selection.pid));
+        const int pid = selection.pid;
+        const unsigned generation = generation_;
+        request_ = std::make_unique<BackgroundRequest>(
+            [this, job](EventSink& sink) { parts_.service.translate(job, sink); },
+            [this, generation, pid, pointer, code = job.target.code](const nlohmann::json& e) {
+                onGui([this, generation, pid, pointer, code, e] {
+                    if (generation != generation_) {
+                        return;
+                    }
+                    if (e.contains("error")) {
+                        popup().showNotice(e.value("error", std::string{}));
+                        popup().openAt(pointer);
+                    } else if (e.value("done", false) && e.contains(code)) {
+                        ++generation_; // the other languages that follow are not needed
+                        pasteInto(pid, e.value(code, std::string{}));
+                    }
+                });
+            },
+            nullptr);
+    });
+}
+
+void DesktopApp::pasteInto(int pid, const std::string& text) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!kovit_ || !kovit_->running()) {
+        clipboard->setText(QString::fromStdString(text));
+        notify("已复制到剪贴板，按 Ctrl+V 粘贴");
+        return;
+    }
+    QMimeData* earlier = copyOf(clipboard->mimeData());
+    clipboard->setText(QString::fromStdString(text));
+    onWorker([this, pid, earlier] {
+        if (pid > 0) {
+            kovit_->ask(kovitActivate(pid), KovitEvent::Kind::Front, kFrontTimeout);
+        }
+        kovit_->ask(std::string(kKovitPaste), KovitEvent::Kind::Pressed, kFrontTimeout);
+        onGui([earlier] {
+            QTimer::singleShot(kRestoreClipboardMs,
+                               [earlier] { QGuiApplication::clipboard()->setMimeData(earlier); });
+        });
+    });
+}
+
+void DesktopApp::showTranslator() {
+    if (translator_ == nullptr) {
+        translator_ = new TranslatorWindow(parts_.service, parts_.setup);
+    }
+    translator_->show();
+    translator_->raise();
+    translator_->activateWindow();
+}
+
+void DesktopApp::showSettings() {
+    if (settings_ == nullptr) {
+        settings_ = new SettingsDialog(parts_.configPath, parts_.setup);
+    }
+    settings_->reload();
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+void DesktopApp::notify(const std::string& text) {
+    parts_.log.line("desktop: " + text);
+    if (tray_ != nullptr && tray_->isVisible() && QSystemTrayIcon::supportsMessages()) {
+        tray_->showMessage("Ostrel", QString::fromStdString(text));
+    }
+}
+
+} // namespace tavrin::companion::desktop

@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QThreadPool>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "companion/background_request.h"
+#include "companion/companion_service.h"
+#include "companion/desktop_requests.h"
+#include "companion/kovit_client.h"
+#include "companion/popup_model.h"
+
+class QMimeData;
+class QSystemTrayIcon;
+class QMenu;
+
+namespace tavrin::companion::desktop {
+
+class PopupWindow;
+class TranslatorWindow;
+class SettingsDialog;
+
+/// What the desktop layer needs from the rest of Ostrel.
+struct DesktopParts {
+    CompanionService& service;
+    SetupHolder& setup;
+    CompanionLog& log;
+    /// ostrel.json, for the settings dialog.
+    std::string configPath;
+    /// The input method's preferences file, for its per-application target.
+    std::string imePreferencesPath;
+    /// kovit's path; empty: no hotkeys (no X display).
+    std::string kovitProgram;
+};
+
+/// Ostrel on the desktop: the tray, the actions (from hotkeys, the tray, D-Bus and the command
+/// line), the popups and windows. Lives on the GUI thread; every request to the model runs on a
+/// thread of its own, and kovit is asked from a worker, so a slow model or a busy kovit never
+/// blocks drawing, and nothing here ever waits on the input method's paths.
+class DesktopApp : public QObject {
+public:
+    explicit DesktopApp(DesktopParts parts);
+    ~DesktopApp() override;
+
+    /// Shows the tray icon and starts kovit with the configured hotkeys.
+    void start();
+
+    /// Runs the action called `method` (the D-Bus method name); false when there is none.
+    bool runAction(DesktopAction action);
+
+    /// ostrel.json changed: the hotkeys may have.
+    void reconfigure();
+
+    /// kovit's child, for tests and the benchmark; null without hotkeys.
+    KovitClient* kovit() { return kovit_.get(); }
+
+private:
+    /// The selected text and the application it is in, asked of kovit (or read from the primary
+    /// selection without it), then `then` on the GUI thread.
+    struct Selection {
+        std::string text;
+        int pid = 0;
+        std::string appName;
+    };
+
+    void readSelection(std::function<void(const Selection&)> then);
+
+    void translateSelection();
+    void replyToSelection();
+    void replaceSelection();
+    void showTranslator();
+    void showSettings();
+
+    void startKovit();
+    void onKovitEvent(const KovitEvent& event);
+    void notify(const std::string& text);
+    /// Puts `text` where the selection was: into `pid`'s window, through the clipboard and the
+    /// paste key, and gives the clipboard its earlier content back.
+    void pasteInto(int pid, const std::string& text);
+    /// `work` on the kovit worker, then `then` with its result on the GUI thread.
+    void onWorker(std::function<void()> work);
+    void onGui(std::function<void()> work);
+    std::string writingLanguageFor(int pid) const;
+    PopupWindow& popup();
+
+    DesktopParts parts_;
+    std::unique_ptr<KovitClient> kovit_;
+    std::string kovitArguments_;
+    QThreadPool worker_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* menu_ = nullptr;
+    PopupWindow* popup_ = nullptr;
+    TranslatorWindow* translator_ = nullptr;
+    SettingsDialog* settings_ = nullptr;
+    std::unique_ptr<BackgroundRequest> request_;
+    std::unique_ptr<TranslationPopupState> translation_;
+    std::unique_ptr<ReplyPopupState> reply_;
+    /// Counts requests, so that events of one that was replaced are dropped.
+    unsigned generation_ = 0;
+    int replyPid_ = 0;
+    std::set<std::string> reportedFailures_;
+};
+
+} // namespace tavrin::companion::desktop

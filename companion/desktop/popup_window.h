@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QFrame>
+#include <QPoint>
+#include <functional>
+
+#include "companion/popup_model.h"
+
+class QLabel;
+class QHBoxLayout;
+class QVBoxLayout;
+class QPushButton;
+
+namespace tavrin::companion::desktop {
+
+/// The small window beside the pointer that shows a translation or a customer's message with its
+/// replies. It draws the models the core decides; clicks and keys go back as callbacks. Escape
+/// or a click elsewhere closes it.
+class PopupWindow : public QFrame {
+public:
+    PopupWindow();
+
+    /// Called with a chip's language code.
+    std::function<void(const std::string&)> onChip;
+    /// Called with a reply's number (1, 2, 3…) from a click or its digit key.
+    std::function<void(int)> onReply;
+    std::function<void()> onSettings;
+    /// Called when the popup closes, however it was closed.
+    std::function<void()> onClosed;
+
+    void showTranslation(const TranslationPopupModel& model);
+    void showReplies(const ReplyPopupModel& model);
+    /// A one-line message that goes away by itself.
+    void showNotice(const std::string& text);
+
+    /// Where the popup opens: beside `pointer`, inside the work area of its screen.
+    void openAt(QPoint pointer);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void clearRows();
+    void placeBeside(QPoint pointer);
+
+    QLabel* head_;
+    QHBoxLayout* chips_;
+    QLabel* body_;
+    QVBoxLayout* rows_;
+    QLabel* notice_;
+    QPushButton* copy_;
+    QPushButton* settings_;
+    QPoint pointer_;
+    std::string copyText_;
+    int replyCount_ = 0;
+};
+
+} // namespace tavrin::companion::desktop
