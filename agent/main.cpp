@@ -38,7 +38,15 @@ void restartWithThreadLimit(char** argv) {
     if (std::getenv("OMP_THREAD_LIMIT") || setenv("OMP_THREAD_LIMIT", "1", 1) != 0) {
         return;
     }
-    execv("/proc/self/exe", argv);
+    // By its real path: exec'd through /proc/self/exe the process would be named "exe", and
+    // `pgrep kovit` would not find it.
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) {
+        return;
+    }
+    path[length] = '\0';
+    execv(path, argv);
     // Still here: the restart failed, and recognition runs with the default threading, slower.
 }
 
