@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "common/file_text.h"
 #include "common/utf8.h"
@@ -32,6 +33,9 @@ constexpr auto kSelectedTimeout = std::chrono::milliseconds(3000);
 /// How long the pasted text stays on the clipboard before the earlier content comes back: the
 /// target application asks for it after the paste key, and slow ones take a while.
 constexpr int kRestoreClipboardMs = 600;
+constexpr auto kSettleAfterHotkey = std::chrono::milliseconds(150);
+/// How long a paste waits for the user to let go of the hotkey's modifiers.
+constexpr int kWaitModsMs = 1500;
 
 QIcon trayIcon() {
     QPixmap pixmap(64, 64);
@@ -285,6 +289,11 @@ PopupWindow& DesktopApp::popup() {
             }
         };
         popup_->onSettings = [this] { showSettings(); };
+        popup_->onPainted = [this](const std::string& text) {
+            if (parts_.log.verbose()) {
+                parts_.log.line("desktop: popup shows \"" + logSafe(text) + "\"");
+            }
+        };
     }
     return *popup_;
 }
@@ -428,10 +437,25 @@ void DesktopApp::pasteInto(int pid, const std::string& text) {
     QMimeData* earlier = copyOf(clipboard->mimeData());
     clipboard->setText(QString::fromStdString(text));
     onWorker([this, pid, earlier] {
+        // The hotkey's modifiers may still be held (a translation from memory is quicker than a
+        // hand): with Alt down, the paste key would be another shortcut.
+        kovit_->ask(kovitWaitMods(kWaitModsMs), KovitEvent::Kind::Mods,
+                    std::chrono::milliseconds(kWaitModsMs + 500));
         if (pid > 0) {
             kovit_->ask(kovitActivate(pid), KovitEvent::Kind::Front, kFrontTimeout);
         }
-        kovit_->ask(std::string(kKovitPaste), KovitEvent::Kind::Pressed, kFrontTimeout);
+        // The window gets the keyboard back from kovit's grab of the hotkey as the keys come
+        // up; a paste key sent at that moment is lost on GTK's side.
+        std::this_thread::sleep_for(kSettleAfterHotkey);
+        const bool pasted =
+            kovit_->ask(std::string(kKovitPaste), KovitEvent::Kind::Pressed, kFrontTimeout)
+                .has_value();
+        if (parts_.log.verbose()) {
+            onGui([this, pid, pasted] {
+                parts_.log.line("desktop: paste into process " + std::to_string(pid) +
+                                (pasted ? "" : " failed: kovit did not press the keys"));
+            });
+        }
         onGui([earlier] {
             QTimer::singleShot(kRestoreClipboardMs,
                                [earlier] { QGuiApplication::clipboard()->setMimeData(earlier); });

@@ -22,6 +22,21 @@ QString q(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+/// The main text, which says when it has been drawn: what the user sees, not what was set.
+class BodyLabel : public QLabel {
+public:
+    explicit BodyLabel(std::function<void()> painted) : painted_(std::move(painted)) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        painted_();
+    }
+
+private:
+    std::function<void()> painted_;
+};
+
 /// Text waiting for its end is dimmer, as in the input method's panel.
 void setPending(QLabel* label, bool pending, bool error) {
     label->setStyleSheet(error     ? style::errorText()
@@ -32,9 +47,13 @@ void setPending(QLabel* label, bool pending, bool error) {
 } // namespace
 
 PopupWindow::PopupWindow()
-    : QFrame(nullptr, Qt::Popup | Qt::FramelessWindowHint), head_(new QLabel),
-      chips_(new QHBoxLayout), body_(new QLabel), rows_(new QVBoxLayout), notice_(new QLabel),
-      copy_(new QPushButton("复制")), settings_(new QPushButton("设置…")) {
+    // Not a Qt::Popup: that one takes the keyboard with a grab, and the grab fails while the
+    // hotkey that opened it is still held (kovit holds the keyboard until its release). A window
+    // that takes the focus and closes when it loses it behaves the same to the user.
+    : QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      head_(new QLabel), chips_(new QHBoxLayout), body_(new BodyLabel([this] { bodyPainted(); })),
+      rows_(new QVBoxLayout), notice_(new QLabel), copy_(new QPushButton("复制")),
+      settings_(new QPushButton("设置…")) {
     setObjectName("ostrelPopup");
     setAttribute(Qt::WA_DeleteOnClose, false);
     setStyleSheet(style::popupSheet());
@@ -207,7 +226,27 @@ void PopupWindow::keyPressEvent(QKeyEvent* event) {
     QFrame::keyPressEvent(event);
 }
 
+void PopupWindow::bodyPainted() {
+    const std::string text = body_->text().toStdString();
+    if (text != painted_) {
+        painted_ = text;
+        if (onPainted) {
+            onPainted(text);
+        }
+    }
+}
+
+void PopupWindow::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && wasActive_ && !isActiveWindow()) {
+        close(); // a click elsewhere
+    }
+    wasActive_ = isActiveWindow();
+}
+
 void PopupWindow::hideEvent(QHideEvent* event) {
+    wasActive_ = false;
+    painted_.clear();
     QFrame::hideEvent(event);
     if (onClosed) {
         onClosed();

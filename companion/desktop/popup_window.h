@@ -27,6 +27,8 @@ public:
     std::function<void()> onSettings;
     /// Called when the popup closes, however it was closed.
     std::function<void()> onClosed;
+    /// Called after each paint with the main text drawn, for the log and the latency benchmark.
+    std::function<void(const std::string&)> onPainted;
 
     void showTranslation(const TranslationPopupModel& model);
     void showReplies(const ReplyPopupModel& model);
@@ -39,9 +41,11 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void clearRows();
+    void bodyPainted();
     void placeBeside(QPoint pointer);
 
     QLabel* head_;
@@ -53,7 +57,11 @@ private:
     QPushButton* settings_;
     QPoint pointer_;
     std::string copyText_;
+    /// The main text last reported as painted: a repaint of the same text says nothing new.
+    std::string painted_;
     int replyCount_ = 0;
+    /// It had the focus once: losing it now means the user went elsewhere.
+    bool wasActive_ = false;
 };
 
 } // namespace tavrin::companion::desktop

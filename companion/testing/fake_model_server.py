@@ -50,6 +50,9 @@ TRANSLATIONS = {
     "你好": {"ru": "Привет", "en": "Hello"},
     "你好世界": {"ru": "Привет, мир", "en": "Hello, world"},
     "星河科技": {"ru": "Синхэ Текнолоджи", "en": "Xinghe Technology"},
+    # A customer's message, read into Chinese, and a seller's answer, written into Russian.
+    "Где мой заказ?": {"zh": "我的订单在哪里？", "en": "Where is my order?"},
+    "您的订单明天发货": {"ru": "Ваш заказ отправим завтра", "en": "Your order ships tomorrow"},
 }
 
 LOG = []
@@ -224,15 +227,21 @@ class Handler(BaseHTTPRequestHandler):
         if model == "fixture-badreply":
             content = "Sure! Here are some replies: thanks, bye."
         else:
-            content = json.dumps({
-                "meaning": "对方问：" + text[:20],
-                "lang": "en",
-                "replies": [
-                    {"en": "Thank you, we will ship tomorrow.", "zh": "谢谢，我们明天发货。"},
-                    {"en": "Could you send your order number?", "zh": "能发一下订单号吗？"},
-                    {"en": "We are sorry for the delay.", "zh": "抱歉耽误了。"},
-                ],
-            }, ensure_ascii=False)
+            replies = [
+                {"en": "Thank you, we will ship tomorrow.", "zh": "谢谢，我们明天发货。"},
+                {"en": "Could you send your order number?", "zh": "能发一下订单号吗？"},
+                {"en": "We are sorry for the delay.", "zh": "抱歉耽误了。"},
+            ]
+            lang = "en"
+            if re.search("[а-яё]", text, re.IGNORECASE):  # a Russian customer gets Russian
+                lang = "ru"
+                replies = [
+                    {"ru": "Спасибо, отправим завтра.", "zh": "谢谢，我们明天发货。"},
+                    {"ru": "Пришлите номер заказа, пожалуйста.", "zh": "请发一下订单号。"},
+                    {"ru": "Извините за задержку.", "zh": "抱歉耽误了。"},
+                ]
+            content = json.dumps({"meaning": "对方问：" + text[:20], "lang": lang,
+                                  "replies": replies}, ensure_ascii=False)
         body = json.dumps({"choices": [{"index": 0, "message": {"role": "assistant",
                                                                 "content": content}}]}).encode()
         self.send_response(200)

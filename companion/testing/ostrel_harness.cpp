@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <curl/curl.h>
@@ -48,7 +49,17 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath) {
     }
     args.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    // Without a display, as on a server: Ostrel is then the daemon alone, and these tests show
+    // that the input method's paths need nothing of the desktop.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view entry(*e);
+        if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("WAYLAND_DISPLAY=", 0) != 0) {
+            env.push_back(*e);
+        }
+    }
+    env.push_back(nullptr);
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) {
         pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """One GTK 3 text entry for the end-to-end run: the field a user types into.
 
+The entry may start with a text (a customer's message for the companion's selection actions).
 Writes the entry's text to OUT_DIR/text and its marked text (preedit) to OUT_DIR/preedit on every
 change, each replaced atomically so the harness never reads half a file, and logs focus and
 input-method events to stdout with timestamps.
@@ -29,8 +30,8 @@ def write_atomically(path, text):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: entry_app.py OUT_DIR")
+    if len(sys.argv) not in (2, 3):
+        sys.exit("usage: entry_app.py OUT_DIR [TEXT]")
     out = sys.argv[1]
     write_atomically(os.path.join(out, "text"), "")
     write_atomically(os.path.join(out, "preedit"), "")
@@ -58,6 +59,8 @@ def main():
     window.connect("map-event", lambda *_: log("mapped") or False)
     window.connect("notify::is-active", lambda w, _: log(f"is-active {w.is_active()}"))
 
+    if len(sys.argv) == 3:
+        entry.set_text(sys.argv[2])  # a customer's message to select
     window.show_all()
     entry.grab_focus()
     log("ready")
