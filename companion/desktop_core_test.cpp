@@ -5,6 +5,7 @@
 
 #include "agent/x11/mac_keys.h"
 #include "companion/hotkey_spec.h"
+#include "companion/line_filter_child.h"
 #include "companion/popup_model.h"
 #include "companion/source_language.h"
 
@@ -284,6 +285,26 @@ TEST(PopupModel, RepliesAreNumberedInTheCustomersLanguage) {
     failed.onFinished();
     EXPECT_EQ(failed.model().meaning, "翻译服务超时");
     EXPECT_TRUE(failed.model().error && failed.model().offerSettings);
+}
+
+TEST(LineFilterChild, NometTurnsTraditionalIntoSimplifiedLineByLineWithoutARestart) {
+    LineFilterChild nomet(NOMET_PATH);
+    using std::chrono::seconds;
+    EXPECT_EQ(nomet.filter("請問這個產品還有貨嗎？", seconds(5)), "请问这个产品还有货吗？");
+    EXPECT_EQ(nomet.filter("運費多少\n\n謝謝", seconds(5)), "运费多少\n\n谢谢");
+    // Longer than a pipe holds: written and read in turn, nothing stalls.
+    std::string many;
+    std::string expected;
+    for (int i = 0; i < 20000; ++i) {
+        many += "訂單\n";
+        expected += "订单\n";
+    }
+    many.pop_back();
+    expected.pop_back();
+    EXPECT_EQ(nomet.filter(many, seconds(10)), expected);
+
+    LineFilterChild missing("/nonexistent/nomet");
+    EXPECT_EQ(missing.filter("訂單", seconds(1)), std::nullopt);
 }
 
 } // namespace

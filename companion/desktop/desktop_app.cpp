@@ -8,6 +8,8 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPushButton>
+#include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <filesystem>
@@ -16,6 +18,7 @@
 
 #include "common/file_text.h"
 #include "common/utf8.h"
+#include "companion/desktop/desktop_style.h"
 #include "companion/desktop/popup_window.h"
 #include "companion/desktop/settings_dialog.h"
 #include "companion/desktop/translator_window.h"
@@ -34,6 +37,8 @@ constexpr auto kSelectedTimeout = std::chrono::milliseconds(3000);
 /// target application asks for it after the paste key, and slow ones take a while.
 constexpr int kRestoreClipboardMs = 600;
 constexpr auto kSettleAfterHotkey = std::chrono::milliseconds(150);
+/// How long the selection bubble waits for a click.
+constexpr int kBubbleMs = 4000;
 /// How long a paste waits for the user to let go of the hotkey's modifiers.
 constexpr int kWaitModsMs = 1500;
 
@@ -99,7 +104,8 @@ std::vector<std::string> programNamesOf(int pid) {
 
 } // namespace
 
-DesktopApp::DesktopApp(DesktopParts parts) : parts_(std::move(parts)) {
+DesktopApp::DesktopApp(DesktopParts parts)
+    : parts_(std::move(parts)), nomet_(findHelperProgram("nomet")) {
     worker_.setMaxThreadCount(1);
 }
 
@@ -109,6 +115,7 @@ DesktopApp::~DesktopApp() {
         kovit_->stop(); // wakes a worker waiting for kovit's reply
     }
     worker_.waitForDone();
+    delete bubble_;
     delete popup_;
     delete translator_;
     delete settings_;
@@ -213,6 +220,14 @@ void DesktopApp::onKovitEvent(const KovitEvent& event) {
                    "）注册失败，可能已被别的程序占用；可在设置里换一个。");
         }
         break;
+    case KovitEvent::Kind::Selection:
+        if (parts_.log.verbose()) {
+            parts_.log.line("desktop: " + std::to_string(event.text.size()) +
+                            " bytes selected at " + std::to_string(event.x) + "," +
+                            std::to_string(event.y));
+        }
+        offerBubble(event);
+        break;
     case KovitEvent::Kind::Registered:
         parts_.log.line("desktop: hotkey \"" + event.name + "\" registered");
         break;
@@ -251,23 +266,31 @@ void DesktopApp::onGui(std::function<void()> work) {
 }
 
 void DesktopApp::readSelection(std::function<void(const Selection&)> then) {
-    if (!kovit_ || !kovit_->running()) {
-        // Without kovit (Wayland, or while it restarts) the primary selection is the same text.
+    const bool viaKovit = kovit_ && kovit_->running();
+    // Without kovit (Wayland, or while it restarts) the primary selection is the same text.
+    const std::string primary =
+        viaKovit ? std::string{}
+                 : QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
+    onWorker([this, viaKovit, primary, then = std::move(then)] {
         Selection selection;
-        selection.text = QGuiApplication::clipboard()->text(QClipboard::Selection).toStdString();
-        then(selection);
-        return;
-    }
-    onWorker([this, then = std::move(then)] {
-        Selection selection;
-        if (const auto front =
-                kovit_->ask(std::string(kKovitFront), KovitEvent::Kind::Front, kFrontTimeout)) {
-            selection.pid = front->pid;
-            selection.appName = front->text;
+        std::string raw = primary;
+        if (viaKovit) {
+            if (const auto front =
+                    kovit_->ask(std::string(kKovitFront), KovitEvent::Kind::Front, kFrontTimeout)) {
+                selection.pid = front->pid;
+                selection.appName = front->text;
+            }
+            if (const auto selected = kovit_->ask(std::string(kKovitSelected),
+                                                  KovitEvent::Kind::Selected, kSelectedTimeout)) {
+                raw = selected->text;
+            }
         }
-        if (const auto selected = kovit_->ask(std::string(kKovitSelected),
-                                              KovitEvent::Kind::Selected, kSelectedTimeout)) {
-            selection.text = selected->text;
+        selection.chosen = selectedText(raw);
+        if (languageByScript(selection.chosen.text) == "zh") {
+            // Customers from Taiwan and Hong Kong write Traditional characters; the seller reads
+            // and the model answers in Simplified.
+            selection.chosen.text =
+                nomet_.filter(selection.chosen.text, kFrontTimeout).value_or(selection.chosen.text);
         }
         onGui([then, selection] { then(selection); });
     });
@@ -309,47 +332,84 @@ std::string DesktopApp::writingLanguageFor(int pid) const {
 void DesktopApp::translateSelection() {
     const QPoint pointer = QCursor::pos();
     readSelection([this, pointer](const Selection& selection) {
-        const SelectedText chosen = selectedText(selection.text);
-        request_.reset();
-        ++generation_;
-        if (chosen.text.empty()) {
-            popup().showNotice("没有选中文字");
-            popup().openAt(pointer);
-            return;
-        }
-        const auto setup = parts_.setup.current();
-        const TranslationPlan plan = planTranslation(chosen.text, setup->config, setup->config.tone,
-                                                     writingLanguageFor(selection.pid));
-        reply_.reset();
-        translation_ = std::make_unique<TranslationPopupState>(chosen.text, plan, chosen.cut);
-        popup().showTranslation(translation_->model());
-        popup().openAt(pointer);
-        const unsigned generation = generation_;
-        request_ = std::make_unique<BackgroundRequest>(
-            [this, job = plan.job](EventSink& sink) { parts_.service.translate(job, sink); },
-            [this, generation](const nlohmann::json& event) {
-                onGui([this, generation, event] {
-                    if (generation == generation_ && translation_) {
-                        translation_->onEvent(event);
-                        popup().showTranslation(translation_->model());
-                    }
-                });
-            },
-            [this, generation] {
-                onGui([this, generation] {
-                    if (generation == generation_ && translation_) {
-                        translation_->onFinished();
-                        popup().showTranslation(translation_->model());
-                    }
-                });
-            });
+        translate(selection.chosen, selection.pid, pointer);
     });
+}
+
+void DesktopApp::translate(const SelectedText& chosen, int pid, QPoint pointer) {
+    request_.reset();
+    ++generation_;
+    if (chosen.text.empty()) {
+        popup().showNotice("没有选中文字");
+        popup().openAt(pointer);
+        return;
+    }
+    const auto setup = parts_.setup.current();
+    const TranslationPlan plan =
+        planTranslation(chosen.text, setup->config, setup->config.tone, writingLanguageFor(pid));
+    reply_.reset();
+    translation_ = std::make_unique<TranslationPopupState>(chosen.text, plan, chosen.cut);
+    popup().showTranslation(translation_->model());
+    popup().openAt(pointer);
+    const unsigned generation = generation_;
+    request_ = std::make_unique<BackgroundRequest>(
+        [this, job = plan.job](EventSink& sink) { parts_.service.translate(job, sink); },
+        [this, generation](const nlohmann::json& event) {
+            onGui([this, generation, event] {
+                if (generation == generation_ && translation_) {
+                    translation_->onEvent(event);
+                    popup().showTranslation(translation_->model());
+                }
+            });
+        },
+        [this, generation] {
+            onGui([this, generation] {
+                if (generation == generation_ && translation_) {
+                    translation_->onFinished();
+                    popup().showTranslation(translation_->model());
+                }
+            });
+        });
+}
+
+void DesktopApp::offerBubble(const KovitEvent& selection) {
+    if (bubble_ == nullptr) {
+        bubble_ = new QPushButton("译");
+        bubble_->setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        bubble_->setAttribute(Qt::WA_ShowWithoutActivating);
+        bubble_->setToolTip("翻译选中的文字");
+        bubble_->setStyleSheet(style::currentChip());
+        bubbleTimer_ = new QTimer(this);
+        bubbleTimer_->setSingleShot(true);
+        connect(bubbleTimer_, &QTimer::timeout, bubble_, &QWidget::hide);
+        connect(bubble_, &QPushButton::clicked, this, [this] {
+            bubble_->hide();
+            Selection selection;
+            selection.chosen = selectedText(bubbleText_);
+            const QPoint at = bubble_->pos();
+            // The same road as the hotkey: Traditional characters through nomet, off this thread.
+            onWorker([this, selection, at]() mutable {
+                if (languageByScript(selection.chosen.text) == "zh") {
+                    selection.chosen.text = nomet_.filter(selection.chosen.text, kFrontTimeout)
+                                                .value_or(selection.chosen.text);
+                }
+                onGui([this, selection, at] { translate(selection.chosen, 0, at); });
+            });
+        });
+    }
+    bubbleText_ = selection.text;
+    // kovit reports the point where the button came up, from the primary screen's top left.
+    const QRect primary = QGuiApplication::primaryScreen()->geometry();
+    bubble_->adjustSize();
+    bubble_->move(primary.x() + int(selection.x) + 8, primary.y() + int(selection.y) + 12);
+    bubble_->show();
+    bubbleTimer_->start(kBubbleMs);
 }
 
 void DesktopApp::replyToSelection() {
     const QPoint pointer = QCursor::pos();
     readSelection([this, pointer](const Selection& selection) {
-        const SelectedText chosen = selectedText(selection.text);
+        const SelectedText& chosen = selection.chosen;
         request_.reset();
         ++generation_;
         if (chosen.text.empty()) {
@@ -391,7 +451,7 @@ void DesktopApp::replyToSelection() {
 void DesktopApp::replaceSelection() {
     const QPoint pointer = QCursor::pos();
     readSelection([this, pointer](const Selection& selection) {
-        const SelectedText chosen = selectedText(selection.text);
+        const SelectedText& chosen = selection.chosen;
         request_.reset();
         ++generation_;
         if (chosen.text.empty() || languageByScript(chosen.text) != "zh") {

@@ -13,11 +13,14 @@
 #include "companion/companion_service.h"
 #include "companion/desktop_requests.h"
 #include "companion/kovit_client.h"
+#include "companion/line_filter_child.h"
 #include "companion/popup_model.h"
 
 class QMimeData;
 class QSystemTrayIcon;
 class QMenu;
+class QPushButton;
+class QTimer;
 
 namespace tavrin::companion::desktop {
 
@@ -63,7 +66,8 @@ private:
     /// The selected text and the application it is in, asked of kovit (or read from the primary
     /// selection without it), then `then` on the GUI thread.
     struct Selection {
-        std::string text;
+        /// Cut to size, Traditional Chinese already in Simplified.
+        SelectedText chosen;
         int pid = 0;
         std::string appName;
     };
@@ -71,6 +75,10 @@ private:
     void readSelection(std::function<void(const Selection&)> then);
 
     void translateSelection();
+    /// Opens the translation popup at `pointer` for a text from application `pid` (0: unknown).
+    void translate(const SelectedText& chosen, int pid, QPoint pointer);
+    /// The small button kovit's selection report brings up (`"watch_selection"`).
+    void offerBubble(const KovitEvent& selection);
     void replyToSelection();
     void replaceSelection();
     void showTranslator();
@@ -90,11 +98,16 @@ private:
 
     DesktopParts parts_;
     std::unique_ptr<KovitClient> kovit_;
+    /// nomet, for Chinese written in Traditional characters; a child from the first use on.
+    LineFilterChild nomet_;
     std::string kovitArguments_;
     QThreadPool worker_;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
     PopupWindow* popup_ = nullptr;
+    QPushButton* bubble_ = nullptr;
+    QTimer* bubbleTimer_ = nullptr;
+    std::string bubbleText_;
     TranslatorWindow* translator_ = nullptr;
     SettingsDialog* settings_ = nullptr;
     std::unique_ptr<BackgroundRequest> request_;

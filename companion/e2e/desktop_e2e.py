@@ -307,7 +307,19 @@ def run(build, screenshot, bench):
         wait_for("the popup after kovit's restart", lambda: ostrel.shown(READING, mark), 3)
         d.key("Escape")
 
-        # 6. The model server down, then hanging: its error in the popup, never a hang.
+        # 6. Traditional Chinese from a Taiwanese customer: read in Simplified through nomet,
+        # and written for the customer in the user's language.
+        d.clipboard("請問這個產品還有貨嗎")
+        d.key("ctrl+a")
+        d.key("ctrl+v")
+        d.key("ctrl+a")
+        mark = len(ostrel.log())
+        d.key("ctrl+alt+e")
+        wait_for("the Traditional text translated in Simplified",
+                 lambda: ostrel.shown("[ru] 请问这个产品还有货吗", mark), 3)
+        d.key("Escape")
+
+        # 7. The model server down, then hanging: its error in the popup, never a hang.
         for change, error, within in (({"url": "http://127.0.0.1:9/v1"}, "连不上翻译服务", 3),
                                       ({"model": "fixture-hang", "timeout_s": 2}, "超时", 5)):
             mark = len(ostrel.log())
