@@ -68,9 +68,12 @@ PopupWindow::PopupWindow()
     body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     body_->setMinimumWidth(260);
     body_->setMaximumWidth(480);
+    notice_->setObjectName("notice");
     notice_->setStyleSheet(style::tertiaryText());
     notice_->setWordWrap(true);
     chips_->setSpacing(4);
+    copy_->setObjectName("copy");
+    settings_->setObjectName("settings");
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(settings_);

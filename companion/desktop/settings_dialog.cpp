@@ -42,6 +42,12 @@ SettingsDialog::SettingsDialog(std::string configPath, SetupHolder& setup)
       tone_(new QComboBox), watchSelection_(new QCheckBox), problem_(new QLabel),
       testOutput_(new QPlainTextEdit), testButton_(new QPushButton("测试")) {
     setWindowTitle("Ostrel 设置");
+    backend_->setObjectName("backend");
+    url_->setObjectName("url");
+    model_->setObjectName("model");
+    langs_->setObjectName("langs");
+    tone_->setObjectName("tone");
+    problem_->setObjectName("problem");
     auto* form = new QFormLayout;
     backend_->addItem("OpenAI 兼容的聊天服务（Ollama、llama.cpp、vLLM…）", "openai");
     backend_->addItem("LibreTranslate", "libretranslate");
