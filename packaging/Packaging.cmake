@@ -36,11 +36,14 @@ set(CPACK_COMPONENT_TOOLS_DESCRIPTION
 set(CPACK_DEBIAN_OSTREL_PACKAGE_NAME ostrel)
 set(CPACK_DEBIAN_OSTREL_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_OSTREL_PACKAGE_RECOMMENDS "tavrin-ime")
+# kovit and nomet are its children; Qt draws through the xcb platform plugin, a plugin no
+# library links.
+set(CPACK_DEBIAN_OSTREL_PACKAGE_DEPENDS "tavrin-tools (= ${PROJECT_VERSION}), qt6-qpa-plugins")
 # The autostart entry lives in /etc: the user's edits to it survive an upgrade.
 set(CPACK_DEBIAN_OSTREL_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/ostrel/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_COMPONENT_OSTREL_DESCRIPTION
-    "translation companion of the Tavrin input method\nOstrel answers the Tavrin input method on 127.0.0.1: live translation of the\ntext being typed, replies to a customer's message, the user's terms and\nphrases. It translates through a model server the user runs: an\nOpenAI-compatible chat server (Ollama, llama.cpp's server, hosted services) or\nLibreTranslate. It holds no model itself.")
+    "translation companion of the Tavrin input method\nOstrel answers the Tavrin input method on 127.0.0.1: live translation of the\ntext being typed, replies to a customer's message, the user's terms and\nphrases. It translates through a model server the user runs: an\nOpenAI-compatible chat server (Ollama, llama.cpp's server, hosted services) or\nLibreTranslate. It holds no model itself.\n.\nOn the desktop it sits in the tray: hotkeys translate the selected text\nin a popup, draft replies to a customer's message and paste the chosen one,\nor replace selected Chinese by its translation.")
 
 # Every package carries the licence and a changelog, as Debian's policy asks.
 set(_tavrin_changelog ${CMAKE_BINARY_DIR}/packaging/changelog)

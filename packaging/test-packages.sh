@@ -39,10 +39,11 @@ grep -q '/fcitx5/libtavrin-fcitx5.so$' <<<"$ime_files" || fail "tavrin-ime lacks
 expect_files tavrin-tools usr/bin/kovit usr/bin/lirsa usr/bin/nomet usr/bin/tavrin-pinyin \
   usr/bin/tavrin-try usr/bin/tavrin-panel-render usr/share/doc/tavrin-tools/copyright
 expect_files ostrel usr/bin/ostrel usr/lib/systemd/user/ostrel.service \
-  etc/xdg/autostart/ostrel.desktop usr/share/doc/ostrel/copyright
+  etc/xdg/autostart/ostrel.desktop usr/share/applications/ostrel.desktop \
+  usr/share/icons/hicolor/scalable/apps/ostrel.svg usr/share/doc/ostrel/copyright
 expect_depends tavrin-ime fcitx5 'libfcitx5core[0-9]+' 'libicu[0-9]+' 'libpango-1.0-0'
 expect_depends tavrin-tools 'libtesseract[0-9]+' libxtst6 'libicu[0-9]+'
-expect_depends ostrel libcurl4
+expect_depends ostrel libcurl4 tavrin-tools 'libqt6widgets6' qt6-qpa-plugins
 for deb in "$T"/out/*.deb; do
   [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "$(basename "$deb") is not in section utils"
   [ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "$(basename "$deb") has no description"

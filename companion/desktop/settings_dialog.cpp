@@ -54,7 +54,7 @@ SettingsDialog::SettingsDialog(std::string configPath, SetupHolder& setup)
     backend_->addItem("不翻译", "none");
     tone_->addItem("商务", "biz");
     tone_->addItem("正式", "formal");
-    tone_->addItem("随和", "casual");
+    tone_->addItem("口语", "casual");
     url_->setPlaceholderText("http://127.0.0.1:11434/v1");
     keyEnv_->setPlaceholderText("环境变量名，例如 OPENAI_API_KEY");
     keyFile_->setPlaceholderText("只有你能读的文件");

@@ -23,7 +23,7 @@ constexpr int kPauseMs = 400;
 constexpr int kHistory = 8;
 
 const std::pair<const char*, const char*> kToneNames[] = {
-    {"biz", "商务"}, {"formal", "正式"}, {"casual", "随和"}};
+    {"biz", "商务"}, {"formal", "正式"}, {"casual", "口语"}};
 
 } // namespace
 
