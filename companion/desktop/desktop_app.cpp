@@ -384,16 +384,16 @@ void DesktopApp::offerBubble(const KovitEvent& selection) {
         connect(bubbleTimer_, &QTimer::timeout, bubble_, &QWidget::hide);
         connect(bubble_, &QPushButton::clicked, this, [this] {
             bubble_->hide();
-            Selection selection;
-            selection.chosen = selectedText(bubbleText_);
+            Selection picked;
+            picked.chosen = selectedText(bubbleText_);
             const QPoint at = bubble_->pos();
             // The same road as the hotkey: Traditional characters through nomet, off this thread.
-            onWorker([this, selection, at]() mutable {
-                if (languageByScript(selection.chosen.text) == "zh") {
-                    selection.chosen.text = nomet_.filter(selection.chosen.text, kFrontTimeout)
-                                                .value_or(selection.chosen.text);
+            onWorker([this, picked, at]() mutable {
+                if (languageByScript(picked.chosen.text) == "zh") {
+                    picked.chosen.text = nomet_.filter(picked.chosen.text, kFrontTimeout)
+                                             .value_or(picked.chosen.text);
                 }
-                onGui([this, selection, at] { translate(selection.chosen, 0, at); });
+                onGui([this, picked, at] { translate(picked.chosen, 0, at); });
             });
         });
     }

@@ -108,6 +108,11 @@ class Desktop:
         self.start("openbox", ["openbox", "--sm-disable"])
         wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
             ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 5)
+        # A panel with a system tray (XEmbed), for Ostrel's icon.
+        self.start("trayer", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
+                              "request", "--height", "24", "--SetDockType", "true"])
+        wait_for("the system tray", lambda: self.run(
+            ["xdotool", "search", "--class", "trayer"]).returncode == 0, 5)
 
     def start_model_server(self):
         port_file = self.path("model-port")
@@ -237,7 +242,15 @@ def run(build, screenshot, bench):
     try:
         d.start_x()
         port = d.start_model_server()
+        # Another program holds Ctrl+Alt+O (the translator window's default) before Ostrel starts.
+        holder = d.start("holder", [os.path.join(build, "bin", "kovit"), "held:31:6144"],
+                         stdin=subprocess.PIPE)
+        wait_for("the other program's grab", lambda: "registered:held" in d.log("holder"), 5)
         ostrel = OstrelRun(d, port)
+        if "no system tray here" in ostrel.log():
+            raise Failure("Ostrel found no system tray")
+        wait_for("the taken hotkey named", lambda: "快捷键 Ctrl+Alt+O（翻译窗口）注册失败" in
+                 ostrel.log(), 3)
         entry = start_entry(d, MESSAGE)
 
         # 1. The hotkey: the selected Russian, read into Chinese, painted within a second.
@@ -340,7 +353,7 @@ def run(build, screenshot, bench):
         ostrel.configure({})
 
         if bench:
-            benchmark(d, ostrel, bench)
+            benchmark(d, ostrel, bench, entry)
 
         # Quitting Ostrel ends kovit too.
         kovit = d.run(["pgrep", "-P", str(ostrel.proc.pid), "-x", "kovit"]).stdout.split()
@@ -362,7 +375,11 @@ def run(build, screenshot, bench):
         d.stop()
 
 
-def benchmark(d, ostrel, count):
+def benchmark(d, ostrel, count, entry):
+    d.clipboard(MESSAGE)
+    d.key("ctrl+a")
+    d.key("ctrl+v")
+    wait_for("the message in the entry", lambda: entry_text(entry) == MESSAGE, 3)
     times = []
     for _ in range(count):
         d.key("ctrl+a")
