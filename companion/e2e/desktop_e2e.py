@@ -352,6 +352,29 @@ def run(build, screenshot, bench):
             d.key("Escape")
         ostrel.configure({})
 
+        # 8. The windows: a second start shows the translator window and ends; --settings opens
+        # the dialog; the translator window translates what is typed into it.
+        again = d.run([ostrel.binary], timeout=10)
+        if again.returncode != 0:
+            raise Failure("a second ostrel did not hand over: " + again.stderr)
+        window = wait_for("the translator window", lambda: d.run(
+            ["xdotool", "search", "--name", "Ostrel 翻译"]).stdout.split(), 3)[0]
+        d.run(["xdotool", "windowactivate", "--sync", window])
+        d.clipboard(MESSAGE)
+        mark = len(ostrel.log())
+        d.key("ctrl+v")
+        wait_for("the translator window's translation",
+                 lambda: f'stream "{MESSAGE}" → zh' in ostrel.log()[mark:], 3)
+        time.sleep(0.3)
+        shot = d.path("out", "translator.png")
+        d.run(["import", "-window", window, shot])
+        if screenshot:
+            shutil.copyfile(shot, screenshot.replace(".png", "-translator.png"))
+        if d.run([ostrel.binary, "--settings"]).returncode != 0:
+            raise Failure("ostrel --settings did not reach the running Ostrel")
+        wait_for("the settings dialog", lambda: d.run(
+            ["xdotool", "search", "--name", "Ostrel 设置"]).returncode == 0, 3)
+
         if bench:
             benchmark(d, ostrel, bench, entry)
 
