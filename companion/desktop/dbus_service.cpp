@@ -27,29 +27,29 @@ bool DbusService::publish(std::string& error) {
 
 // The methods return at once; the action goes on in the event loop, so a caller's timeout is
 // never spent on reading the selection or on the model.
-void DbusService::TranslateSelection() {
+void DbusService::post(DesktopAction action) {
     QMetaObject::invokeMethod(
-        &app_, [this] { app_.runAction(DesktopAction::TranslateSelection); }, Qt::QueuedConnection);
+        &app_, [this, action] { app_.runAction(action); }, Qt::QueuedConnection);
+}
+
+void DbusService::TranslateSelection() {
+    post(DesktopAction::TranslateSelection);
 }
 
 void DbusService::ReplyToSelection() {
-    QMetaObject::invokeMethod(
-        &app_, [this] { app_.runAction(DesktopAction::ReplyToSelection); }, Qt::QueuedConnection);
+    post(DesktopAction::ReplyToSelection);
 }
 
 void DbusService::ReplaceSelection() {
-    QMetaObject::invokeMethod(
-        &app_, [this] { app_.runAction(DesktopAction::ReplaceSelection); }, Qt::QueuedConnection);
+    post(DesktopAction::ReplaceSelection);
 }
 
 void DbusService::Show() {
-    QMetaObject::invokeMethod(
-        &app_, [this] { app_.runAction(DesktopAction::Show); }, Qt::QueuedConnection);
+    post(DesktopAction::Show);
 }
 
 void DbusService::Settings() {
-    QMetaObject::invokeMethod(
-        &app_, [this] { app_.runAction(DesktopAction::Settings); }, Qt::QueuedConnection);
+    post(DesktopAction::Settings);
 }
 
 int callRunningOstrel(const std::string& method, std::string& error) {

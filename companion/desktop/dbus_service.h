@@ -3,6 +3,8 @@
 #include <QObject>
 #include <string>
 
+#include "companion/desktop_requests.h"
+
 namespace tavrin::companion::desktop {
 
 class DesktopApp;
@@ -33,6 +35,8 @@ public Q_SLOTS:
     Q_SCRIPTABLE void Settings();
 
 private:
+    void post(DesktopAction action);
+
     DesktopApp& app_;
 };
 

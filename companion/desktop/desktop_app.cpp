@@ -351,22 +351,39 @@ void DesktopApp::translate(const SelectedText& chosen, int pid, QPoint pointer) 
     translation_ = std::make_unique<TranslationPopupState>(chosen.text, plan, chosen.cut);
     popup().showTranslation(translation_->model());
     popup().openAt(pointer);
+    startRequest([this, job = plan.job](EventSink& sink) { parts_.service.translate(job, sink); },
+                 [this](const nlohmann::json& event) {
+                     if (translation_) {
+                         translation_->onEvent(event);
+                         popup().showTranslation(translation_->model());
+                     }
+                 },
+                 [this] {
+                     if (translation_) {
+                         translation_->onFinished();
+                         popup().showTranslation(translation_->model());
+                     }
+                 });
+}
+
+void DesktopApp::startRequest(std::function<void(EventSink&)> work,
+                              std::function<void(const nlohmann::json&)> onEvent,
+                              std::function<void()> onFinished) {
+    // Whatever comes from a request that a newer one replaced is dropped on arrival.
     const unsigned generation = generation_;
     request_ = std::make_unique<BackgroundRequest>(
-        [this, job = plan.job](EventSink& sink) { parts_.service.translate(job, sink); },
-        [this, generation](const nlohmann::json& event) {
-            onGui([this, generation, event] {
-                if (generation == generation_ && translation_) {
-                    translation_->onEvent(event);
-                    popup().showTranslation(translation_->model());
+        std::move(work),
+        [this, generation, onEvent = std::move(onEvent)](const nlohmann::json& event) {
+            onGui([this, generation, onEvent, event] {
+                if (generation == generation_) {
+                    onEvent(event);
                 }
             });
         },
-        [this, generation] {
-            onGui([this, generation] {
-                if (generation == generation_ && translation_) {
-                    translation_->onFinished();
-                    popup().showTranslation(translation_->model());
+        [this, generation, onFinished = std::move(onFinished)] {
+            onGui([this, generation, onFinished] {
+                if (generation == generation_ && onFinished) {
+                    onFinished();
                 }
             });
         });
@@ -398,10 +415,13 @@ void DesktopApp::offerBubble(const KovitEvent& selection) {
         });
     }
     bubbleText_ = selection.text;
-    // kovit reports the point where the button came up, from the primary screen's top left.
-    const QRect primary = QGuiApplication::primaryScreen()->geometry();
+    // kovit reports the point where the button came up in the X server's pixels, from the
+    // primary screen's top left; Qt places windows in its scaled units.
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const double scale = primary->devicePixelRatio();
     bubble_->adjustSize();
-    bubble_->move(primary.x() + int(selection.x) + 8, primary.y() + int(selection.y) + 12);
+    bubble_->move(primary->geometry().x() + int(double(selection.x) / scale) + 8,
+                  primary->geometry().y() + int(double(selection.y) / scale) + 12);
     bubble_->show();
     bubbleTimer_->start(kBubbleMs);
 }
@@ -426,25 +446,19 @@ void DesktopApp::replyToSelection() {
         const nlohmann::json body = {{"message", chosen.text},
                                      {"target", writingLanguageFor(selection.pid)},
                                      {"tone", setup->config.tone}};
-        const unsigned generation = generation_;
-        request_ = std::make_unique<BackgroundRequest>(
-            [this, body](EventSink& sink) { parts_.service.reply(body, sink); },
-            [this, generation](const nlohmann::json& answer) {
-                onGui([this, generation, answer] {
-                    if (generation == generation_ && reply_) {
-                        reply_->onAnswer(answer);
-                        popup().showReplies(reply_->model());
-                    }
-                });
-            },
-            [this, generation] {
-                onGui([this, generation] {
-                    if (generation == generation_ && reply_) {
-                        reply_->onFinished();
-                        popup().showReplies(reply_->model());
-                    }
-                });
-            });
+        startRequest([this, body](EventSink& sink) { parts_.service.reply(body, sink); },
+                     [this](const nlohmann::json& answer) {
+                         if (reply_) {
+                             reply_->onAnswer(answer);
+                             popup().showReplies(reply_->model());
+                         }
+                     },
+                     [this] {
+                         if (reply_) {
+                             reply_->onFinished();
+                             popup().showReplies(reply_->model());
+                         }
+                     });
     });
 }
 
@@ -466,24 +480,17 @@ void DesktopApp::replaceSelection() {
         job.tone = setup->config.tone;
         job.target = writingLanguage(setup->config, writingLanguageFor(selection.pid));
         const int pid = selection.pid;
-        const unsigned generation = generation_;
-        request_ = std::make_unique<BackgroundRequest>(
-            [this, job](EventSink& sink) { parts_.service.translate(job, sink); },
-            [this, generation, pid, pointer, code = job.target.code](const nlohmann::json& e) {
-                onGui([this, generation, pid, pointer, code, e] {
-                    if (generation != generation_) {
-                        return;
-                    }
-                    if (e.contains("error")) {
-                        popup().showNotice(e.value("error", std::string{}));
-                        popup().openAt(pointer);
-                    } else if (e.value("done", false) && e.contains(code)) {
-                        ++generation_; // the other languages that follow are not needed
-                        pasteInto(pid, e.value(code, std::string{}));
-                    }
-                });
-            },
-            nullptr);
+        startRequest([this, job](EventSink& sink) { parts_.service.translate(job, sink); },
+                     [this, pid, pointer, code = job.target.code](const nlohmann::json& e) {
+                         if (e.contains("error")) {
+                             popup().showNotice(e.value("error", std::string{}));
+                             popup().openAt(pointer);
+                         } else if (e.value("done", false) && e.contains(code)) {
+                             ++generation_; // the other languages that follow are not needed
+                             pasteInto(pid, e.value(code, std::string{}));
+                         }
+                     },
+                     nullptr);
     });
 }
 

@@ -84,6 +84,11 @@ private:
     void showTranslator();
     void showSettings();
 
+    /// Runs `work` as the current request; its events and its end reach the callbacks on the GUI
+    /// thread unless a newer request has replaced it.
+    void startRequest(std::function<void(EventSink&)> work,
+                      std::function<void(const nlohmann::json&)> onEvent,
+                      std::function<void()> onFinished);
     void startKovit();
     void onKovitEvent(const KovitEvent& event);
     void notify(const std::string& text);
