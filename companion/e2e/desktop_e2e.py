@@ -334,7 +334,8 @@ def run(build, screenshot, bench):
 
         # 7. The model server down, then hanging: its error in the popup, never a hang.
         for change, error, within in (({"url": "http://127.0.0.1:9/v1"}, "连不上翻译服务", 3),
-                                      ({"model": "fixture-hang", "timeout_s": 2}, "超时", 5)):
+                                      ({"model": "fixture-hang", "timeout_s": 2}, "超时", 5),
+                                      ({"backend": "none"}, "Ostrel 未配置翻译服务", 3)):
             mark = len(ostrel.log())
             ostrel.configure(change)
             wait_for("the configuration reloaded",
