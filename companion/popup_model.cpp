@@ -1,5 +1,6 @@
 #include "companion/popup_model.h"
 
+#include "common/graphemes.h"
 #include "common/utf8.h"
 
 namespace tavrin::companion {
@@ -15,18 +16,10 @@ std::string cutNotice() {
     return "文字太长，只翻译了开头 " + std::to_string(kMaxSelectionCharacters) + " 个字";
 }
 
-/// `line` cut to `width` code points, with "…" when it was longer.
+/// `line` cut to `width` characters, with "…" when it was longer.
 std::string clipped(std::string_view line, size_t width) {
-    size_t points = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-        if ((static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) {
-            continue;
-        }
-        if (points++ == width) {
-            return std::string(line.substr(0, i)) + "…";
-        }
-    }
-    return std::string(line);
+    const std::string_view kept = graphemePrefix(line, width);
+    return kept.size() < line.size() ? std::string(kept) + "…" : std::string(line);
 }
 
 std::string stringIn(const nlohmann::json& object, const std::string& key) {

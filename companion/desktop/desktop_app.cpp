@@ -337,13 +337,12 @@ void DesktopApp::translateSelection() {
 }
 
 void DesktopApp::translate(const SelectedText& chosen, int pid, QPoint pointer) {
-    request_.reset();
-    ++generation_;
     if (chosen.text.empty()) {
-        popup().showNotice("没有选中文字");
-        popup().openAt(pointer);
+        notice("没有选中文字", pointer);
         return;
     }
+    request_.reset();
+    ++generation_;
     const auto setup = parts_.setup.current();
     const TranslationPlan plan =
         planTranslation(chosen.text, setup->config, setup->config.tone, writingLanguageFor(pid));
@@ -430,13 +429,12 @@ void DesktopApp::replyToSelection() {
     const QPoint pointer = QCursor::pos();
     readSelection([this, pointer](const Selection& selection) {
         const SelectedText& chosen = selection.chosen;
-        request_.reset();
-        ++generation_;
         if (chosen.text.empty()) {
-            popup().showNotice("没有选中文字");
-            popup().openAt(pointer);
+            notice("没有选中文字", pointer);
             return;
         }
+        request_.reset();
+        ++generation_;
         const auto setup = parts_.setup.current();
         replyPid_ = selection.pid;
         translation_.reset();
@@ -466,13 +464,12 @@ void DesktopApp::replaceSelection() {
     const QPoint pointer = QCursor::pos();
     readSelection([this, pointer](const Selection& selection) {
         const SelectedText& chosen = selection.chosen;
-        request_.reset();
-        ++generation_;
         if (chosen.text.empty() || languageByScript(chosen.text) != "zh") {
-            popup().showNotice(chosen.text.empty() ? "没有选中文字" : "选中的不是中文");
-            popup().openAt(pointer);
+            notice(chosen.text.empty() ? "没有选中文字" : "选中的不是中文", pointer);
             return;
         }
+        request_.reset();
+        ++generation_;
         const auto setup = parts_.setup.current();
         TranslationJob job;
         job.draft = chosen.text;
@@ -483,8 +480,7 @@ void DesktopApp::replaceSelection() {
         startRequest([this, job](EventSink& sink) { parts_.service.translate(job, sink); },
                      [this, pid, pointer, code = job.target.code](const nlohmann::json& e) {
                          if (e.contains("error")) {
-                             popup().showNotice(e.value("error", std::string{}));
-                             popup().openAt(pointer);
+                             notice(e.value("error", std::string{}), pointer);
                          } else if (e.value("done", false) && e.contains(code)) {
                              ++generation_; // the other languages that follow are not needed
                              pasteInto(pid, e.value(code, std::string{}));
@@ -492,6 +488,14 @@ void DesktopApp::replaceSelection() {
                      },
                      nullptr);
     });
+}
+
+void DesktopApp::notice(const std::string& text, QPoint pointer) {
+    // Whatever the popup was waiting for is not wanted any more.
+    request_.reset();
+    ++generation_;
+    popup().showNotice(text);
+    popup().openAt(pointer);
 }
 
 void DesktopApp::pasteInto(int pid, const std::string& text) {

@@ -92,6 +92,8 @@ private:
     void startKovit();
     void onKovitEvent(const KovitEvent& event);
     void notify(const std::string& text);
+    /// A one-line message in the popup at `pointer`, in place of any request under way.
+    void notice(const std::string& text, QPoint pointer);
     /// Puts `text` where the selection was: into `pid`'s window, through the clipboard and the
     /// paste key, and gives the clipboard its earlier content back.
     void pasteInto(int pid, const std::string& text);

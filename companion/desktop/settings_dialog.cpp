@@ -21,6 +21,7 @@
 #include "companion/desktop/desktop_style.h"
 #include "companion/desktop_requests.h"
 #include "companion/ostrel_check.h"
+#include "ime/languages.h"
 
 namespace tavrin::companion::desktop {
 
@@ -52,9 +53,9 @@ SettingsDialog::SettingsDialog(std::string configPath, SetupHolder& setup)
     backend_->addItem("OpenAI 兼容的聊天服务（Ollama、llama.cpp、vLLM…）", "openai");
     backend_->addItem("LibreTranslate", "libretranslate");
     backend_->addItem("不翻译", "none");
-    tone_->addItem("商务", "biz");
-    tone_->addItem("正式", "formal");
-    tone_->addItem("口语", "casual");
+    for (const std::string& code : ime::TONES) {
+        tone_->addItem(q(ime::TONE_NAME.at(code)), q(code));
+    }
     url_->setPlaceholderText("http://127.0.0.1:11434/v1");
     keyEnv_->setPlaceholderText("环境变量名，例如 OPENAI_API_KEY");
     keyFile_->setPlaceholderText("只有你能读的文件");

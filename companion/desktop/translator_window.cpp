@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "companion/desktop/desktop_style.h"
+#include "ime/languages.h"
 
 namespace tavrin::companion::desktop {
 
@@ -21,9 +22,6 @@ namespace {
 /// Typing pauses this long before a translation starts, so that each word does not cost one.
 constexpr int kPauseMs = 400;
 constexpr int kHistory = 8;
-
-const std::pair<const char*, const char*> kToneNames[] = {
-    {"biz", "商务"}, {"formal", "正式"}, {"casual", "口语"}};
 
 } // namespace
 
@@ -36,8 +34,9 @@ TranslatorWindow::TranslatorWindow(CompanionService& service, SetupHolder& setup
     auto* top = new QHBoxLayout;
     input_->setObjectName("input");
     input_->setPlaceholderText("输入要翻译的文字（中文译成外语，外语译成中文）");
-    for (const auto& [code, name] : kToneNames) {
-        tone_->addItem(name, code);
+    for (const std::string& code : ime::TONES) {
+        tone_->addItem(QString::fromStdString(ime::TONE_NAME.at(code)),
+                       QString::fromStdString(code));
     }
     tone_->setCurrentIndex(
         std::max(0, tone_->findData(QString::fromStdString(setup_.current()->config.tone))));
