@@ -278,7 +278,6 @@ void DesktopApp::readSelection(std::function<void(const Selection&)> then) {
             if (const auto front =
                     kovit_->ask(std::string(kKovitFront), KovitEvent::Kind::Front, kFrontTimeout)) {
                 selection.pid = front->pid;
-                selection.appName = front->text;
             }
             if (const auto selected = kovit_->ask(std::string(kKovitSelected),
                                                   KovitEvent::Kind::Selected, kSelectedTimeout)) {

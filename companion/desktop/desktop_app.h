@@ -53,14 +53,11 @@ public:
     /// Shows the tray icon and starts kovit with the configured hotkeys.
     void start();
 
-    /// Runs the action called `method` (the D-Bus method name); false when there is none.
+    /// Runs `action`, whichever of its four roads it came by.
     bool runAction(DesktopAction action);
 
     /// ostrel.json changed: the hotkeys may have.
     void reconfigure();
-
-    /// kovit's child, for tests and the benchmark; null without hotkeys.
-    KovitClient* kovit() { return kovit_.get(); }
 
 private:
     /// The selected text and the application it is in, asked of kovit (or read from the primary
@@ -69,7 +66,6 @@ private:
         /// Cut to size, Traditional Chinese already in Simplified.
         SelectedText chosen;
         int pid = 0;
-        std::string appName;
     };
 
     void readSelection(std::function<void(const Selection&)> then);
