@@ -13,6 +13,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "common/graphemes.h"
 #include "common/utf8.h"
 #include "engine/pinyin_engine.h"
 #include "engine/testing/reference_engine.h"
@@ -57,14 +58,19 @@ std::vector<std::string> readingsOf(std::string_view text) {
     return readings;
 }
 
-// Every typed byte but the apostrophes lands in exactly one token, in order.
+// Every typed byte but the apostrophes lands in exactly one token, in order. The tokenizer reads
+// user-perceived characters, so only an apostrophe that is a character of its own separates; one
+// carrying a combining mark is an ordinary character and belongs to a token.
 void checkTokensCover(const std::vector<PyToken>& tokens, const std::string& typed) {
     std::string covered, letters;
     for (const PyToken& t : tokens)
         covered += t.text;
-    for (const char c : typed) {
-        if (c != '\'')
-            letters += c;
+    const std::vector<std::size_t> bounds = tavrin::graphemeBounds(typed);
+    for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+        const std::string_view character =
+            std::string_view(typed).substr(bounds[k], bounds[k + 1] - bounds[k]);
+        if (character != "'")
+            letters += character;
     }
     check(covered == letters, "the tokens lose, repeat or reorder typed bytes");
 }
