@@ -44,6 +44,10 @@ void DbusService::ReplaceSelection() {
     post(DesktopAction::ReplaceSelection);
 }
 
+void DbusService::TranslateScreenArea() {
+    post(DesktopAction::TranslateScreenArea);
+}
+
 void DbusService::Show() {
     post(DesktopAction::Show);
 }

@@ -1,5 +1,7 @@
 #include "companion/desktop/desktop_app.h"
 
+#include <stdlib.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -18,12 +20,14 @@
 
 #include "common/file_text.h"
 #include "common/utf8.h"
+#include "companion/desktop/area_overlay.h"
 #include "companion/desktop/desktop_style.h"
 #include "companion/desktop/popup_window.h"
 #include "companion/desktop/settings_dialog.h"
 #include "companion/desktop/translator_window.h"
 #include "companion/hotkey_spec.h"
 #include "companion/kovit_lines.h"
+#include "companion/screen_text.h"
 #include "companion/source_language.h"
 
 namespace tavrin::companion::desktop {
@@ -36,6 +40,9 @@ constexpr auto kSelectedTimeout = std::chrono::milliseconds(3000);
 /// How long the pasted text stays on the clipboard before the earlier content comes back: the
 /// target application asks for it after the paste key, and slow ones take a while.
 constexpr int kRestoreClipboardMs = 600;
+/// Recognition of a whole screen takes a few seconds on a small machine; far longer means a stuck
+/// recogniser.
+constexpr auto kOcrTimeout = std::chrono::seconds(20);
 constexpr auto kSettleAfterHotkey = std::chrono::milliseconds(150);
 /// How long the selection bubble waits for a click.
 constexpr int kBubbleMs = 4000;
@@ -115,6 +122,7 @@ DesktopApp::~DesktopApp() {
         kovit_->stop(); // wakes a worker waiting for kovit's reply
     }
     worker_.waitForDone();
+    overlay_.reset();
     delete bubble_;
     delete popup_;
     delete translator_;
@@ -249,6 +257,9 @@ bool DesktopApp::runAction(DesktopAction action) {
         return true;
     case DesktopAction::Show:
         showTranslator();
+        return true;
+    case DesktopAction::TranslateScreenArea:
+        translateScreenArea();
         return true;
     case DesktopAction::Settings:
         showSettings();
@@ -491,6 +502,65 @@ void DesktopApp::replaceSelection() {
                          }
                      },
                      nullptr);
+    });
+}
+
+void DesktopApp::translateScreenArea() {
+    if (overlay_) {
+        return; // one at a time: the second press would grab the overlay itself
+    }
+    overlay_ = std::make_unique<AreaOverlay>([this](const QImage& area, QPoint corner) {
+        // The overlay is inside its own handler: it goes once that has returned.
+        onGui([this] { overlay_.reset(); });
+        if (!area.isNull()) {
+            recognize(area, corner);
+        }
+    });
+}
+
+void DesktopApp::recognize(const QImage& area, QPoint corner) {
+    if (!kovit_ || !kovit_->running()) {
+        popup().showNotice("没有 kovit，无法识别屏幕上的文字");
+        popup().openAt(corner);
+        return;
+    }
+    // A folder of this user's alone: the picture may show anything that was on the screen.
+    std::string folder = (std::filesystem::temp_directory_path() / "ostrel-area-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        popup().showNotice("无法保存截图");
+        popup().openAt(corner);
+        return;
+    }
+    const std::string path = folder + "/area.png";
+    if (!area.save(QString::fromStdString(path), "PNG")) {
+        std::filesystem::remove_all(folder);
+        popup().showNotice("无法保存截图");
+        popup().openAt(corner);
+        return;
+    }
+    const auto command = kovitOcr(path);
+    onWorker([this, folder, command, corner] {
+        const auto answer =
+            command ? kovit_->ask(*command, KovitEvent::Kind::Ocr, kOcrTimeout) : std::nullopt;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        Selection read;
+        read.chosen = selectedText(answer ? joinRecognizedLines(answer->text) : std::string{});
+        if (languageByScript(read.chosen.text) == "zh") {
+            read.chosen.text =
+                nomet_.filter(read.chosen.text, kFrontTimeout).value_or(read.chosen.text);
+        }
+        onGui([this, answer = answer.has_value(), read, corner] {
+            if (!answer || read.chosen.text.empty()) {
+                request_.reset();
+                ++generation_;
+                popup().showNotice(answer ? "没有识别到文字"
+                                          : "识别超时，请换一块小一点的区域再试");
+                popup().openAt(corner);
+                return;
+            }
+            translate(read.chosen, 0, corner);
+        });
     });
 }
 
