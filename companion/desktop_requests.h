@@ -19,6 +19,8 @@ enum class DesktopAction {
     ReplyToSelection,
     ReplaceSelection,
     TranslateScreenArea,
+    RecognizeScreenArea,
+    TranslateClipboardImage,
     Show,
     Settings
 };

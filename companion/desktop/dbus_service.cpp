@@ -48,6 +48,14 @@ void DbusService::TranslateScreenArea() {
     post(DesktopAction::TranslateScreenArea);
 }
 
+void DbusService::RecognizeScreenArea() {
+    post(DesktopAction::RecognizeScreenArea);
+}
+
+void DbusService::TranslateClipboardImage() {
+    post(DesktopAction::TranslateClipboardImage);
+}
+
 void DbusService::Show() {
     post(DesktopAction::Show);
 }

@@ -32,6 +32,8 @@ public Q_SLOTS:
     Q_SCRIPTABLE void ReplyToSelection();
     Q_SCRIPTABLE void ReplaceSelection();
     Q_SCRIPTABLE void TranslateScreenArea();
+    Q_SCRIPTABLE void RecognizeScreenArea();
+    Q_SCRIPTABLE void TranslateClipboardImage();
     Q_SCRIPTABLE void Show();
     Q_SCRIPTABLE void Settings();
 

@@ -259,7 +259,13 @@ bool DesktopApp::runAction(DesktopAction action) {
         showTranslator();
         return true;
     case DesktopAction::TranslateScreenArea:
-        translateScreenArea();
+        pickScreenArea(true);
+        return true;
+    case DesktopAction::RecognizeScreenArea:
+        pickScreenArea(false);
+        return true;
+    case DesktopAction::TranslateClipboardImage:
+        translateClipboardImage();
         return true;
     case DesktopAction::Settings:
         showSettings();
@@ -505,20 +511,34 @@ void DesktopApp::replaceSelection() {
     });
 }
 
-void DesktopApp::translateScreenArea() {
+void DesktopApp::pickScreenArea(bool translateIt) {
     if (overlay_) {
         return; // one at a time: the second press would grab the overlay itself
     }
-    overlay_ = std::make_unique<AreaOverlay>([this](const QImage& area, QPoint corner) {
-        // The overlay is inside its own handler: it goes once that has returned.
-        onGui([this] { overlay_.reset(); });
-        if (!area.isNull()) {
-            recognize(area, corner);
-        }
-    });
+    overlay_ =
+        std::make_unique<AreaOverlay>([this, translateIt](const QImage& area, QPoint corner) {
+            // The overlay is inside its own handler: it goes once that has returned.
+            onGui([this] { overlay_.reset(); });
+            if (!area.isNull()) {
+                recognize(area, corner, translateIt);
+            }
+        });
 }
 
-void DesktopApp::recognize(const QImage& area, QPoint corner) {
+void DesktopApp::translateClipboardImage() {
+    const QImage image = QGuiApplication::clipboard()->image();
+    const QPoint pointer = QCursor::pos();
+    if (image.isNull()) {
+        request_.reset();
+        ++generation_;
+        popup().showNotice("剪贴板里没有图片");
+        popup().openAt(pointer);
+        return;
+    }
+    recognize(image, pointer, true);
+}
+
+void DesktopApp::recognize(const QImage& area, QPoint corner, bool translateIt) {
     if (!kovit_ || !kovit_->running()) {
         popup().showNotice("没有 kovit，无法识别屏幕上的文字");
         popup().openAt(corner);
@@ -539,7 +559,7 @@ void DesktopApp::recognize(const QImage& area, QPoint corner) {
         return;
     }
     const auto command = kovitOcr(path);
-    onWorker([this, folder, command, corner] {
+    onWorker([this, folder, command, corner, translateIt] {
         const auto answer =
             command ? kovit_->ask(*command, KovitEvent::Kind::Ocr, kOcrTimeout) : std::nullopt;
         std::error_code ignored;
@@ -550,16 +570,21 @@ void DesktopApp::recognize(const QImage& area, QPoint corner) {
             read.chosen.text =
                 nomet_.filter(read.chosen.text, kFrontTimeout).value_or(read.chosen.text);
         }
-        onGui([this, answer = answer.has_value(), read, corner] {
-            if (!answer || read.chosen.text.empty()) {
-                request_.reset();
-                ++generation_;
-                popup().showNotice(answer ? "没有识别到文字"
-                                          : "识别超时，请换一块小一点的区域再试");
-                popup().openAt(corner);
+        onGui([this, answer = answer.has_value(), read, corner, translateIt] {
+            if (answer && !read.chosen.text.empty() && translateIt) {
+                translate(read.chosen, 0, corner);
                 return;
             }
-            translate(read.chosen, 0, corner);
+            request_.reset();
+            ++generation_;
+            std::string notice = answer ? "没有识别到文字" : "识别超时，请换一块小一点的区域再试";
+            if (answer && !read.chosen.text.empty()) {
+                QGuiApplication::clipboard()->setText(QString::fromStdString(read.chosen.text));
+                notice = "已复制识别到的 " + std::to_string(codePointsOf(read.chosen.text).size()) +
+                         " 个字";
+            }
+            popup().showNotice(notice);
+            popup().openAt(corner);
         });
     });
 }

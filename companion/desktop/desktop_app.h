@@ -83,9 +83,12 @@ private:
     void offerBubble(const KovitEvent& selection);
     void replyToSelection();
     void replaceSelection();
-    /// The overlay to draw a rectangle on; its text is recognised by kovit and translated.
-    void translateScreenArea();
-    void recognize(const QImage& area, QPoint corner);
+    /// The overlay to draw a rectangle on; its text is recognised by kovit, then translated or
+    /// put on the clipboard.
+    void pickScreenArea(bool translateIt);
+    /// A screenshot someone copied, recognised and translated.
+    void translateClipboardImage();
+    void recognize(const QImage& area, QPoint corner, bool translateIt);
     void showTranslator();
     void showSettings();
 
