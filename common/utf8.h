@@ -27,6 +27,9 @@ std::string withoutControlCharacters(std::string_view text);
 /// Thread-safe.
 std::u32string codePointsOf(std::string_view bytes);
 
+/// The UTF-8 of `points`; a surrogate or a value past U+10FFFF becomes U+FFFD. Thread-safe.
+std::string utf8Of(std::u32string_view points);
+
 /// `text` with A–Z made a–z; every other byte as it is (protocol names, header names, codes).
 std::string asciiLower(std::string_view text);
 

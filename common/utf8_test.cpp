@@ -85,6 +85,12 @@ TEST(Utf8, CodePointsReadIllFormedBytesAsReplacementCharacters) {
     EXPECT_EQ(codePointsOf(""), U"");
 }
 
+TEST(Utf8, CodePointsWrittenBackAreTheSameBytes) {
+    for (const char* text : {"", "a", "Ж", "中文", "😀", "aЖ中😀\x7f"})
+        EXPECT_EQ(utf8Of(codePointsOf(text)), text) << text;
+    EXPECT_EQ(utf8Of(std::u32string{0xD800, U'a', 0x110000}), "\uFFFDa\uFFFD");
+}
+
 TEST(Ascii, LowersAndComparesOnlyAToZ) {
     EXPECT_EQ(asciiLower("Retry-After ПРИВЕТ 7"), "retry-after ПРИВЕТ 7");
     EXPECT_TRUE(equalIgnoringAsciiCase("retry-after", "Retry-After"));

@@ -7,6 +7,7 @@
 #include "companion/hotkey_spec.h"
 #include "companion/line_filter_child.h"
 #include "companion/popup_model.h"
+#include "companion/screen_text.h"
 #include "companion/source_language.h"
 
 namespace tavrin::companion {
@@ -285,6 +286,46 @@ TEST(PopupModel, RepliesAreNumberedInTheCustomersLanguage) {
     failed.onFinished();
     EXPECT_EQ(failed.model().meaning, "翻译服务超时");
     EXPECT_TRUE(failed.model().error && failed.model().offerSettings);
+}
+
+TEST(ScreenText, RecognisedLinesAreJoinedAsTheirScriptsWant) {
+    const std::pair<const char*, const char*> kCases[] = {
+        {"您好，请问这个\n产品还有货吗？", "您好，请问这个产品还有货吗？"},
+        {"Здравствуйте, когда\nбудет доставка?", "Здравствуйте, когда будет доставка?"},
+        {"The order ships on\nFriday.", "The order ships on Friday."},
+        {"a well-\nknown shop", "a well-known shop"}, // a word split at the line's end
+        {"price -\n10%", "price - 10%"},              // a dash between words stays one
+        {"订单号：\nAB-123", "订单号： AB-123"},
+        {"价格\n  \n\nPrice", "价格\n\nPrice"}, // a paragraph break stays one
+        {"  第一行  \n\n", "第一行"},
+        {"", ""},
+    };
+    for (const auto& [recognized, joined] : kCases) {
+        EXPECT_EQ(joinRecognizedLines(recognized), joined) << recognized;
+    }
+}
+
+TEST(ScreenText, AnAreaIsCutIntoEachMonitorsDevicePixels) {
+    // Two monitors side by side: a plain one, and a 2x one to its right, in the toolkit's units.
+    const std::vector<Monitor> monitors = {{{0, 0, 1920, 1080}, 1}, {{1920, 0, 1280, 800}, 2}};
+
+    struct Case {
+        panel::Point from;
+        panel::Point to;
+        std::vector<MonitorGrab> grabs;
+    };
+
+    const Case kCases[] = {
+        {{100, 100}, {300, 150}, {{0, {100, 100, 200, 50}}}},
+        {{300, 150}, {100, 100}, {{0, {100, 100, 200, 50}}}}, // dragged up and left
+        {{2000, 10}, {2100.25, 60.5}, {{1, {160, 20, 201, 101}}}},
+        {{1900, 0}, {1940, 40}, {{0, {1900, 0, 20, 40}}, {1, {0, 0, 40, 80}}}},
+        {{100, 100}, {105, 300}, {}},    // a click with a wobble
+        {{3300, 900}, {3400, 1000}, {}}, // off every monitor
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(areaGrabs(c.from, c.to, monitors), c.grabs) << c.from.x << "," << c.from.y;
+    }
 }
 
 TEST(LineFilterChild, NometTurnsTraditionalIntoSimplifiedLineByLineWithoutARestart) {

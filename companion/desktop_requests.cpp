@@ -17,6 +17,12 @@ const std::vector<DesktopActionName>& desktopActions() {
          "回复选中的消息"},
         {DesktopAction::ReplaceSelection, "replace", "--replace-selection", "ReplaceSelection",
          "把选中的中文换成译文"},
+        {DesktopAction::TranslateScreenArea, "screen", "--translate-screen-area",
+         "TranslateScreenArea", "翻译屏幕上的文字"},
+        {DesktopAction::RecognizeScreenArea, "recognize", "--recognize-screen-area",
+         "RecognizeScreenArea", "识别屏幕上的文字"},
+        {DesktopAction::TranslateClipboardImage, "image", "--translate-clipboard-image",
+         "TranslateClipboardImage", "翻译剪贴板里的图片"},
         {DesktopAction::Show, "show", "--show", "Show", "翻译窗口"},
         {DesktopAction::Settings, "settings", "--settings", "Settings", "设置…"},
     };

@@ -14,7 +14,16 @@ inline constexpr size_t kMaxSelectionCharacters = 4000;
 
 /// What the desktop's actions ask of the backend. The kinds are the actions a user can bind to a
 /// hotkey, the tray, D-Bus and the command line.
-enum class DesktopAction { TranslateSelection, ReplyToSelection, ReplaceSelection, Show, Settings };
+enum class DesktopAction {
+    TranslateSelection,
+    ReplyToSelection,
+    ReplaceSelection,
+    TranslateScreenArea,
+    RecognizeScreenArea,
+    TranslateClipboardImage,
+    Show,
+    Settings
+};
 
 struct DesktopActionName {
     DesktopAction action;

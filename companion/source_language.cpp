@@ -6,12 +6,12 @@
 
 namespace tavrin::companion {
 
-namespace {
-
 bool isHan(char32_t c) {
     return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3134F);
 }
+
+namespace {
 
 bool isCyrillic(char32_t c) {
     return c >= 0x0400 && c <= 0x052F;

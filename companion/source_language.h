@@ -11,4 +11,7 @@ namespace tavrin::companion {
 /// the letters are Latin or another script, or there are none: then the model decides.
 std::string languageByScript(std::string_view text);
 
+/// A Han character (the unified ideographs, their extensions and compatibility forms).
+bool isHan(char32_t c);
+
 } // namespace tavrin::companion

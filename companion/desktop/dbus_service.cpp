@@ -44,6 +44,18 @@ void DbusService::ReplaceSelection() {
     post(DesktopAction::ReplaceSelection);
 }
 
+void DbusService::TranslateScreenArea() {
+    post(DesktopAction::TranslateScreenArea);
+}
+
+void DbusService::RecognizeScreenArea() {
+    post(DesktopAction::RecognizeScreenArea);
+}
+
+void DbusService::TranslateClipboardImage() {
+    post(DesktopAction::TranslateClipboardImage);
+}
+
 void DbusService::Show() {
     post(DesktopAction::Show);
 }

@@ -31,6 +31,9 @@ public Q_SLOTS:
     Q_SCRIPTABLE void TranslateSelection();
     Q_SCRIPTABLE void ReplyToSelection();
     Q_SCRIPTABLE void ReplaceSelection();
+    Q_SCRIPTABLE void TranslateScreenArea();
+    Q_SCRIPTABLE void RecognizeScreenArea();
+    Q_SCRIPTABLE void TranslateClipboardImage();
     Q_SCRIPTABLE void Show();
     Q_SCRIPTABLE void Settings();
 

@@ -1,5 +1,7 @@
 #include "companion/desktop/desktop_app.h"
 
+#include <stdlib.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -18,12 +20,14 @@
 
 #include "common/file_text.h"
 #include "common/utf8.h"
+#include "companion/desktop/area_overlay.h"
 #include "companion/desktop/desktop_style.h"
 #include "companion/desktop/popup_window.h"
 #include "companion/desktop/settings_dialog.h"
 #include "companion/desktop/translator_window.h"
 #include "companion/hotkey_spec.h"
 #include "companion/kovit_lines.h"
+#include "companion/screen_text.h"
 #include "companion/source_language.h"
 
 namespace tavrin::companion::desktop {
@@ -36,6 +40,9 @@ constexpr auto kSelectedTimeout = std::chrono::milliseconds(3000);
 /// How long the pasted text stays on the clipboard before the earlier content comes back: the
 /// target application asks for it after the paste key, and slow ones take a while.
 constexpr int kRestoreClipboardMs = 600;
+/// Recognition of a whole screen takes a few seconds on a small machine; far longer means a stuck
+/// recogniser.
+constexpr auto kOcrTimeout = std::chrono::seconds(20);
 constexpr auto kSettleAfterHotkey = std::chrono::milliseconds(150);
 /// How long the selection bubble waits for a click.
 constexpr int kBubbleMs = 4000;
@@ -115,6 +122,7 @@ DesktopApp::~DesktopApp() {
         kovit_->stop(); // wakes a worker waiting for kovit's reply
     }
     worker_.waitForDone();
+    overlay_.reset();
     delete bubble_;
     delete popup_;
     delete translator_;
@@ -249,6 +257,15 @@ bool DesktopApp::runAction(DesktopAction action) {
         return true;
     case DesktopAction::Show:
         showTranslator();
+        return true;
+    case DesktopAction::TranslateScreenArea:
+        pickScreenArea(true);
+        return true;
+    case DesktopAction::RecognizeScreenArea:
+        pickScreenArea(false);
+        return true;
+    case DesktopAction::TranslateClipboardImage:
+        translateClipboardImage();
         return true;
     case DesktopAction::Settings:
         showSettings();
@@ -495,6 +512,75 @@ void DesktopApp::notice(const std::string& text, QPoint pointer) {
     ++generation_;
     popup().showNotice(text);
     popup().openAt(pointer);
+}
+
+void DesktopApp::pickScreenArea(bool translateIt) {
+    if (overlay_) {
+        return; // one at a time: the second press would grab the overlay itself
+    }
+    overlay_ =
+        std::make_unique<AreaOverlay>([this, translateIt](const QImage& area, QPoint corner) {
+            // The overlay is inside its own handler: it goes once that has returned.
+            onGui([this] { overlay_.reset(); });
+            if (!area.isNull()) {
+                recognize(area, corner, translateIt);
+            }
+        });
+}
+
+void DesktopApp::translateClipboardImage() {
+    const QImage image = QGuiApplication::clipboard()->image();
+    const QPoint pointer = QCursor::pos();
+    if (image.isNull()) {
+        notice("剪贴板里没有图片", pointer);
+        return;
+    }
+    recognize(image, pointer, true);
+}
+
+void DesktopApp::recognize(const QImage& area, QPoint corner, bool translateIt) {
+    if (!kovit_ || !kovit_->running()) {
+        notice("没有 kovit，无法识别屏幕上的文字", corner);
+        return;
+    }
+    // A folder of this user's alone: the picture may show anything that was on the screen.
+    std::string folder = (std::filesystem::temp_directory_path() / "ostrel-area-XXXXXX").string();
+    if (::mkdtemp(folder.data()) == nullptr) {
+        notice("无法保存截图", corner);
+        return;
+    }
+    const std::string path = folder + "/area.png";
+    if (!area.save(QString::fromStdString(path), "PNG")) {
+        std::filesystem::remove_all(folder);
+        notice("无法保存截图", corner);
+        return;
+    }
+    const auto command = kovitOcr(path);
+    onWorker([this, folder, command, corner, translateIt] {
+        const auto answer =
+            command ? kovit_->ask(*command, KovitEvent::Kind::Ocr, kOcrTimeout) : std::nullopt;
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+        Selection read;
+        read.chosen = selectedText(answer ? joinRecognizedLines(answer->text) : std::string{});
+        if (languageByScript(read.chosen.text) == "zh") {
+            read.chosen.text =
+                nomet_.filter(read.chosen.text, kFrontTimeout).value_or(read.chosen.text);
+        }
+        onGui([this, answer = answer.has_value(), read, corner, translateIt] {
+            if (answer && !read.chosen.text.empty() && translateIt) {
+                translate(read.chosen, 0, corner);
+                return;
+            }
+            std::string said = answer ? "没有识别到文字" : "识别超时，请换一块小一点的区域再试";
+            if (answer && !read.chosen.text.empty()) {
+                QGuiApplication::clipboard()->setText(QString::fromStdString(read.chosen.text));
+                said = "已复制识别到的 " + std::to_string(codePointsOf(read.chosen.text).size()) +
+                       " 个字";
+            }
+            notice(said, corner);
+        });
+    });
 }
 
 void DesktopApp::pasteInto(int pid, const std::string& text) {

@@ -16,6 +16,7 @@
 #include "companion/line_filter_child.h"
 #include "companion/popup_model.h"
 
+class QImage;
 class QMimeData;
 class QSystemTrayIcon;
 class QMenu;
@@ -24,6 +25,7 @@ class QTimer;
 
 namespace tavrin::companion::desktop {
 
+class AreaOverlay;
 class PopupWindow;
 class TranslatorWindow;
 class SettingsDialog;
@@ -77,6 +79,12 @@ private:
     void offerBubble(const KovitEvent& selection);
     void replyToSelection();
     void replaceSelection();
+    /// The overlay to draw a rectangle on; its text is recognised by kovit, then translated or
+    /// put on the clipboard.
+    void pickScreenArea(bool translateIt);
+    /// A screenshot someone copied, recognised and translated.
+    void translateClipboardImage();
+    void recognize(const QImage& area, QPoint corner, bool translateIt);
     void showTranslator();
     void showSettings();
 
@@ -114,6 +122,7 @@ private:
     TranslatorWindow* translator_ = nullptr;
     SettingsDialog* settings_ = nullptr;
     std::unique_ptr<BackgroundRequest> request_;
+    std::unique_ptr<AreaOverlay> overlay_;
     std::unique_ptr<TranslationPopupState> translation_;
     std::unique_ptr<ReplyPopupState> reply_;
     /// Counts requests, so that events of one that was replaced are dropped.

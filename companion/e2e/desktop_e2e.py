@@ -32,6 +32,7 @@ READING = "我的订单在哪里？"
 REPLY_ONE = "Спасибо, отправим завтра."
 CHINESE = "您的订单明天发货"
 CHINESE_IN_RUSSIAN = "Ваш заказ отправим завтра"
+PICTURE_LINES = ("您好，请问这个产品还有货吗？", "Здравствуйте, когда будет доставка?")
 
 
 class Failure(Exception):
@@ -353,7 +354,32 @@ def run(build, screenshot, bench):
             d.key("Escape")
         ostrel.configure({})
 
-        # 8. The windows: a second start shows the translator window and ends; --settings opens
+        # 8. A screenshot's text: a rectangle drawn over a picture of a Chinese and a Russian
+        # line, recognised and translated.
+        picture = d.path("out", "customer.png")
+        d.run(["convert", "-size", "700x130", "xc:white", "-font", "Noto-Sans-CJK-SC",
+               "-pointsize", "30", "-fill", "black", "-annotate", "+16+48", PICTURE_LINES[0],
+               "-annotate", "+16+102", PICTURE_LINES[1], picture])
+        d.start("image", ["/usr/bin/python3", os.path.join(HERE, "image_app.py"), picture])
+        wait_for("the picture's window", lambda: "mapped" in d.log("image"), 10)
+        time.sleep(0.3)
+        mark = len(ostrel.log())
+        if d.run([ostrel.binary, "--translate-screen-area"]).returncode != 0:
+            raise Failure("ostrel --translate-screen-area did not reach the running Ostrel")
+        time.sleep(0.5)  # the overlay grabs the screens, then shows
+        for step in (["mousemove", "42", "205"], ["mousedown", "1"], ["mousemove", "400", "300"],
+                     ["mousemove", "745", "340"], ["mouseup", "1"]):
+            d.run(["xdotool", *step])
+            time.sleep(0.05)
+        recognized = wait_for("the picture's text translated", lambda: re.search(
+            r'stream "([^"]*)" → ', ostrel.log()[mark:]), 20).group(1)
+        print(f"recognised: {recognized}")
+        for line in PICTURE_LINES:
+            if line.rstrip("？?") not in recognized:
+                raise Failure(f"{line!r} not recognised in {recognized!r}")
+        d.key("Escape")
+
+        # 9. The windows: a second start shows the translator window and ends; --settings opens
         # the dialog; the translator window translates what is typed into it.
         again = d.run([ostrel.binary], timeout=10)
         if again.returncode != 0:

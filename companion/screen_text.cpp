@@ -1,0 +1,90 @@
+#include "companion/screen_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/utf8.h"
+#include "companion/source_language.h"
+
+namespace tavrin::companion {
+
+namespace {
+
+/// Full-width and ideographic punctuation: written without spaces, as Chinese is.
+bool isWideCjk(char32_t c) {
+    return isHan(c) || (c >= 0x3000 && c <= 0x303F) || (c >= 0xFF01 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6);
+}
+
+std::vector<std::u32string> trimmedLines(std::string_view text) {
+    std::vector<std::u32string> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        lines.push_back(codePointsOf(trimWhitespace(text.substr(start, end - start))));
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+std::string joinRecognizedLines(std::string_view text) {
+    std::u32string joined;
+    bool paragraphOpen = false; // the last line was text, not a break
+    for (const std::u32string& line : trimmedLines(text)) {
+        if (line.empty()) {
+            if (paragraphOpen) {
+                joined += U"\n\n";
+                paragraphOpen = false;
+            }
+            continue;
+        }
+        if (paragraphOpen) {
+            const char32_t last = joined.back();
+            const char32_t beforeLast = joined.size() >= 2 ? joined[joined.size() - 2] : U' ';
+            // A word split at the line's end keeps its hyphen: "well-known" must not become
+            // "wellknown", and a model reads "ship-ment" as the word it is.
+            const bool splitWord = last == U'-' && beforeLast != U' ' && !isWideCjk(beforeLast);
+            const bool chinese = isWideCjk(last) && isWideCjk(line.front());
+            if (!splitWord && !chinese) {
+                joined += U' ';
+            }
+        }
+        joined += line;
+        paragraphOpen = true;
+    }
+    while (!joined.empty() && joined.back() == U'\n') {
+        joined.pop_back();
+    }
+    return utf8Of(joined);
+}
+
+std::vector<MonitorGrab> areaGrabs(panel::Point from, panel::Point to,
+                                   const std::vector<Monitor>& monitors) {
+    const panel::Rect area{std::min(from.x, to.x), std::min(from.y, to.y), std::abs(to.x - from.x),
+                           std::abs(to.y - from.y)};
+    std::vector<MonitorGrab> grabs;
+    if (area.width < kMinAreaSide || area.height < kMinAreaSide) {
+        return grabs;
+    }
+    for (size_t i = 0; i < monitors.size(); ++i) {
+        const Monitor& m = monitors[i];
+        const panel::Rect part = area.intersection(m.logical);
+        if (part.isEmpty()) {
+            continue;
+        }
+        // Outward to whole pixels, so that no glyph on the edge is cut.
+        const double left = std::floor((part.x - m.logical.x) * m.scale);
+        const double top = std::floor((part.y - m.logical.y) * m.scale);
+        const double right = std::ceil((part.maxX() - m.logical.x) * m.scale);
+        const double bottom = std::ceil((part.maxY() - m.logical.y) * m.scale);
+        grabs.push_back({i, {left, top, right - left, bottom - top}});
+    }
+    return grabs;
+}
+
+} // namespace tavrin::companion
