@@ -367,7 +367,7 @@ def run(build, screenshot, bench):
         if d.run([ostrel.binary, "--translate-screen-area"]).returncode != 0:
             raise Failure("ostrel --translate-screen-area did not reach the running Ostrel")
         time.sleep(0.5)  # the overlay grabs the screens, then shows
-        for step in (["mousemove", "42", "205"], ["mousedown", "1"], ["mousemove", "400", "300"],
+        for step in (["mousemove", "42", "224"], ["mousedown", "1"], ["mousemove", "400", "300"],
                      ["mousemove", "745", "340"], ["mouseup", "1"]):
             d.run(["xdotool", *step])
             time.sleep(0.05)
