@@ -47,10 +47,6 @@ const char* const kKnownFields[] = {
     "temperature", "hotkeys",     "watch_selection", "tone",
 };
 
-// Translating a screen area comes later; its name is known now so that a file written for it
-// reads without a warning, and it has no key until it does something.
-const char* const kReservedHotkeyActions[] = {"screen"};
-
 /// "a", "b" or "c" for a warning that lists what a field accepts.
 std::string quotedChoices(const std::vector<std::string>& names) {
     std::string text;
@@ -86,7 +82,6 @@ void readHotkeys(const nlohmann::json& doc, CompanionConfig& config,
         order.push_back(entry.first);
     }
     const std::string offered = quotedChoices(order);
-    order.insert(order.end(), std::begin(kReservedHotkeyActions), std::end(kReservedHotkeyActions));
     std::map<std::string, std::string> given;
     for (const auto& [action, value] : it->items()) {
         const std::string field = "hotkeys." + action;
@@ -259,9 +254,11 @@ const std::vector<std::string>& knownTones() {
 const std::vector<std::pair<std::string, std::string>>& defaultHotkeys() {
     // Free in the default shortcuts of GNOME, Plasma (5 and 6), Xfce and Fcitx 5, which holds
     // Ctrl+Alt+H, J and P; R, K and X were Plasma 5's, A, L, T, D, F and Esc are taken
-    // elsewhere. Settings are opened from the tray, seldom enough to leave a key free.
+    // elsewhere. W reads the Words of a screen area. Settings, copying a screen area's text and a
+    // copied picture are reached from the tray, seldom enough to leave a key free.
     static const std::vector<std::pair<std::string, std::string>> kDefaults = {
         {"translate", "Ctrl+Alt+E"}, {"reply", "Ctrl+Alt+Q"}, {"replace", "Ctrl+Alt+S"},
+        {"screen", "Ctrl+Alt+W"},    {"recognize", ""},       {"image", ""},
         {"show", "Ctrl+Alt+O"},      {"settings", ""},
     };
     return kDefaults;
@@ -270,9 +267,7 @@ const std::vector<std::pair<std::string, std::string>>& defaultHotkeys() {
 bool isHotkeyAction(const std::string& action) {
     const auto& defaults = defaultHotkeys();
     return std::any_of(defaults.begin(), defaults.end(),
-                       [&](const auto& entry) { return entry.first == action; }) ||
-           std::find(std::begin(kReservedHotkeyActions), std::end(kReservedHotkeyActions),
-                     action) != std::end(kReservedHotkeyActions);
+                       [&](const auto& entry) { return entry.first == action; });
 }
 
 bool isLanguageCode(const std::string& code) {

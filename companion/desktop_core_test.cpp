@@ -263,6 +263,34 @@ TEST(PopupModel, AnErrorOrAStreamThatEndsEarlyIsSaidAndOffersTheSettings) {
     }
 }
 
+TEST(PopupModel, ARecognisedTextIsWholeAndEditableAndACustomersMessageOffersReplies) {
+    CompanionConfig config;
+    const std::string longMessage = "Здравствуйте!\nКогда будет доставка?\nЗаказ 1182\nСпасибо";
+
+    struct Case {
+        std::string text;
+        bool editable;
+        std::string source; // what the popup shows as its head or in its editor
+        bool offerReply;
+    };
+
+    const Case kCases[] = {
+        {longMessage, true, longMessage, true},                        // all of it, to mend
+        {longMessage, false, excerptOf(longMessage, 3, 60), true},     // selected: the head only
+        {"您好，请问还有货吗？", true, "您好，请问还有货吗？", false}, // the seller's own language
+        {"您好，请问还有货吗？", false, "您好，请问还有货吗？", false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.text + (c.editable ? " (editable)" : ""));
+        const TranslationPlan plan = planTranslation(c.text, config, "biz", "");
+        const TranslationPopupModel m =
+            TranslationPopupState(c.text, plan, false, c.editable).model();
+        EXPECT_EQ(m.editable, c.editable);
+        EXPECT_EQ(m.source, c.source);
+        EXPECT_EQ(m.offerReply, c.offerReply);
+    }
+}
+
 TEST(PopupModel, RepliesAreNumberedInTheCustomersLanguage) {
     ReplyPopupState popup("Where is my order?", false);
     EXPECT_TRUE(popup.model().pending);

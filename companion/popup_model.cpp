@@ -49,8 +49,9 @@ std::string excerptOf(const std::string& text, size_t lines, size_t width) {
 }
 
 TranslationPopupState::TranslationPopupState(const std::string& source, const TranslationPlan& plan,
-                                             bool cut)
-    : source_(source), languages_(plan.languages), current_(plan.job.target.code), cut_(cut) {}
+                                             bool cut, bool editable)
+    : source_(source), languages_(plan.languages), current_(plan.job.target.code), cut_(cut),
+      editable_(editable), fromCustomer_(plan.job.target.code == "zh") {}
 
 void TranslationPopupState::onEvent(const nlohmann::json& event) {
     if (!event.is_object()) {
@@ -93,7 +94,9 @@ std::string TranslationPopupState::finishedText() const {
 
 TranslationPopupModel TranslationPopupState::model() const {
     TranslationPopupModel m;
-    m.source = excerptOf(source_, 3, 60);
+    m.source = editable_ ? source_ : excerptOf(source_, 3, 60);
+    m.editable = editable_;
+    m.offerReply = fromCustomer_;
     m.notice = cut_ ? cutNotice() : std::string{};
     const std::string& target = languages_.front().code;
     for (const Language& lang : languages_) {

@@ -41,6 +41,11 @@ struct TranslationPopupModel {
     bool offerSettings = false;
     /// `text` is a translation worth copying.
     bool canCopy = false;
+    /// The source came from a picture: `source` is the whole text, for the user to mend a misread
+    /// character and translate again.
+    bool editable = false;
+    /// The source is a customer's message (not Chinese): replies to it can be drafted.
+    bool offerReply = false;
 
     bool operator==(const TranslationPopupModel&) const = default;
 };
@@ -48,7 +53,9 @@ struct TranslationPopupModel {
 /// A translation popup's state, fed with the events of the service's stream.
 class TranslationPopupState {
 public:
-    TranslationPopupState(const std::string& source, const TranslationPlan& plan, bool cut);
+    /// `editable`: the source was recognised in a picture rather than selected.
+    TranslationPopupState(const std::string& source, const TranslationPlan& plan, bool cut,
+                          bool editable = false);
 
     /// One event: {"zh": "…"}, {"zh": "…", "done": true}, {"en": "…"} or {"error": "…"}.
     void onEvent(const nlohmann::json& event);
@@ -71,6 +78,8 @@ private:
     bool finished_ = false;
     std::string error_;
     bool cut_;
+    bool editable_;
+    bool fromCustomer_;
 };
 
 /// What the reply popup shows: the customer's message in Chinese and the replies to choose from.

@@ -328,6 +328,13 @@ PopupWindow& DesktopApp::popup() {
             }
         };
         popup_->onSettings = [this] { showSettings(); };
+        popup_->onRetranslate = [this](const std::string& edited) {
+            translate(selectedText(edited), translatedPid_, translatedAt_, true);
+        };
+        popup_->onReplyTo = [this](const std::string& edited) {
+            replyTo(edited.empty() ? translated_ : selectedText(edited), translatedPid_,
+                    translatedAt_);
+        };
         popup_->onPainted = [this](const std::string& text) {
             if (parts_.log.verbose()) {
                 parts_.log.line("desktop: popup shows \"" + logSafe(text) + "\"");
@@ -352,18 +359,21 @@ void DesktopApp::translateSelection() {
     });
 }
 
-void DesktopApp::translate(const SelectedText& chosen, int pid, QPoint pointer) {
+void DesktopApp::translate(const SelectedText& chosen, int pid, QPoint pointer, bool editable) {
     if (chosen.text.empty()) {
         notice("没有选中文字", pointer);
         return;
     }
+    translated_ = chosen;
+    translatedPid_ = pid;
+    translatedAt_ = pointer;
     request_.reset();
     ++generation_;
     const auto setup = parts_.setup.current();
     const TranslationPlan plan =
         planTranslation(chosen.text, setup->config, setup->config.tone, writingLanguageFor(pid));
     reply_.reset();
-    translation_ = std::make_unique<TranslationPopupState>(chosen.text, plan, chosen.cut);
+    translation_ = std::make_unique<TranslationPopupState>(chosen.text, plan, chosen.cut, editable);
     popup().showTranslation(translation_->model());
     popup().openAt(pointer);
     startRequest([this, job = plan.job](EventSink& sink) { parts_.service.translate(job, sink); },
@@ -444,36 +454,39 @@ void DesktopApp::offerBubble(const KovitEvent& selection) {
 void DesktopApp::replyToSelection() {
     const QPoint pointer = QCursor::pos();
     readSelection([this, pointer](const Selection& selection) {
-        const SelectedText& chosen = selection.chosen;
-        if (chosen.text.empty()) {
-            notice("没有选中文字", pointer);
-            return;
-        }
-        request_.reset();
-        ++generation_;
-        const auto setup = parts_.setup.current();
-        replyPid_ = selection.pid;
-        translation_.reset();
-        reply_ = std::make_unique<ReplyPopupState>(chosen.text, chosen.cut);
-        popup().showReplies(reply_->model());
-        popup().openAt(pointer);
-        const nlohmann::json body = {{"message", chosen.text},
-                                     {"target", writingLanguageFor(selection.pid)},
-                                     {"tone", setup->config.tone}};
-        startRequest([this, body](EventSink& sink) { parts_.service.reply(body, sink); },
-                     [this](const nlohmann::json& answer) {
-                         if (reply_) {
-                             reply_->onAnswer(answer);
-                             popup().showReplies(reply_->model());
-                         }
-                     },
-                     [this] {
-                         if (reply_) {
-                             reply_->onFinished();
-                             popup().showReplies(reply_->model());
-                         }
-                     });
+        replyTo(selection.chosen, selection.pid, pointer);
     });
+}
+
+void DesktopApp::replyTo(const SelectedText& message, int pid, QPoint pointer) {
+    if (message.text.empty()) {
+        notice("没有选中文字", pointer);
+        return;
+    }
+    request_.reset();
+    ++generation_;
+    const auto setup = parts_.setup.current();
+    replyPid_ = pid;
+    translation_.reset();
+    reply_ = std::make_unique<ReplyPopupState>(message.text, message.cut);
+    popup().showReplies(reply_->model());
+    popup().openAt(pointer);
+    const nlohmann::json body = {{"message", message.text},
+                                 {"target", writingLanguageFor(pid)},
+                                 {"tone", setup->config.tone}};
+    startRequest([this, body](EventSink& sink) { parts_.service.reply(body, sink); },
+                 [this](const nlohmann::json& answer) {
+                     if (reply_) {
+                         reply_->onAnswer(answer);
+                         popup().showReplies(reply_->model());
+                     }
+                 },
+                 [this] {
+                     if (reply_) {
+                         reply_->onFinished();
+                         popup().showReplies(reply_->model());
+                     }
+                 });
 }
 
 void DesktopApp::replaceSelection() {
@@ -569,7 +582,7 @@ void DesktopApp::recognize(const QImage& area, QPoint corner, bool translateIt) 
         }
         onGui([this, answer = answer.has_value(), read, corner, translateIt] {
             if (answer && !read.chosen.text.empty() && translateIt) {
-                translate(read.chosen, 0, corner);
+                translate(read.chosen, 0, corner, true);
                 return;
             }
             std::string said = answer ? "没有识别到文字" : "识别超时，请换一块小一点的区域再试";

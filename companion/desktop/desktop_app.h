@@ -73,11 +73,14 @@ private:
     void readSelection(std::function<void(const Selection&)> then);
 
     void translateSelection();
-    /// Opens the translation popup at `pointer` for a text from application `pid` (0: unknown).
-    void translate(const SelectedText& chosen, int pid, QPoint pointer);
+    /// Opens the translation popup at `pointer` for a text from application `pid` (0: unknown);
+    /// `editable` when the text was recognised in a picture.
+    void translate(const SelectedText& chosen, int pid, QPoint pointer, bool editable = false);
     /// The small button kovit's selection report brings up (`"watch_selection"`).
     void offerBubble(const KovitEvent& selection);
     void replyToSelection();
+    /// Opens the reply popup at `pointer` for a customer's message from application `pid`.
+    void replyTo(const SelectedText& message, int pid, QPoint pointer);
     void replaceSelection();
     /// The overlay to draw a rectangle on; its text is recognised by kovit, then translated or
     /// put on the clipboard.
@@ -128,6 +131,10 @@ private:
     /// Counts requests, so that events of one that was replaced are dropped.
     unsigned generation_ = 0;
     int replyPid_ = 0;
+    /// What the translation popup shows the translation of, for its reply button.
+    SelectedText translated_;
+    int translatedPid_ = 0;
+    QPoint translatedAt_;
     std::set<std::string> reportedFailures_;
 };
 

@@ -189,6 +189,47 @@ TEST(Popup, RepliesAnswerTheirDigitKeyAndTheirClickAndNoOtherDigit) {
     EXPECT_EQ(picked, (std::vector<int>{2, 3}));
 }
 
+TEST(Popup, ARecognisedTextIsMendedInPlaceAndTranslatedAgainOrRepliedTo) {
+    PopupWindow popup;
+    std::vector<std::string> retranslated, repliedTo;
+    popup.onRetranslate = [&](const std::string& text) { retranslated.push_back(text); };
+    popup.onReplyTo = [&](const std::string& text) { repliedTo.push_back(text); };
+    TranslationPopupModel model = translationModel();
+    model.source = "Где мой закаэ?";
+    model.editable = true;
+    model.offerReply = true;
+    model.pending = true;
+    popup.showTranslation(model);
+    auto* editor = popup.findChild<QPlainTextEdit*>("source");
+    ASSERT_NE(editor, nullptr);
+    EXPECT_FALSE(editor->isHidden());
+    EXPECT_TRUE(popup.findChild<QLabel*>("head")->isHidden());
+    EXPECT_EQ(editor->toPlainText(), "Где мой закаэ?");
+
+    // The user mends the misread letter while the translation still streams in: the events that
+    // follow leave the edit alone.
+    editor->setPlainText("Где мой заказ?");
+    model.text = "我的订单在哪里？";
+    model.pending = false;
+    popup.showTranslation(model);
+    EXPECT_EQ(editor->toPlainText(), "Где мой заказ?");
+
+    QKeyEvent ctrlEnter(QEvent::KeyPress, Qt::Key_Return, Qt::ControlModifier);
+    QApplication::sendEvent(editor, &ctrlEnter);
+    button(popup, "retranslate")->click();
+    button(popup, "replyTo")->click();
+    EXPECT_EQ(retranslated, (std::vector<std::string>{"Где мой заказ?", "Где мой заказ?"}));
+    EXPECT_EQ(repliedTo, (std::vector<std::string>{"Где мой заказ?"}));
+
+    // A selected text has a plain head and nothing to edit; the seller's own Chinese no replies.
+    model.editable = false;
+    model.offerReply = false;
+    popup.showTranslation(model);
+    EXPECT_TRUE(editor->isHidden());
+    EXPECT_TRUE(button(popup, "retranslate")->isHidden());
+    EXPECT_TRUE(button(popup, "replyTo")->isHidden());
+}
+
 // ---- contrast, measured on the drawn popup ----
 
 double linear(int channel) {

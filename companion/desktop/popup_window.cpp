@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -51,9 +52,10 @@ PopupWindow::PopupWindow()
     // hotkey that opened it is still held (kovit holds the keyboard until its release). A window
     // that takes the focus and closes when it loses it behaves the same to the user.
     : QFrame(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      head_(new QLabel), chips_(new QHBoxLayout), body_(new BodyLabel([this] { bodyPainted(); })),
-      rows_(new QVBoxLayout), notice_(new QLabel), copy_(new QPushButton("复制")),
-      settings_(new QPushButton("设置…")) {
+      head_(new QLabel), editor_(new QPlainTextEdit), retranslate_(new QPushButton("重新翻译")),
+      replyTo_(new QPushButton("回复…")), chips_(new QHBoxLayout),
+      body_(new BodyLabel([this] { bodyPainted(); })), rows_(new QVBoxLayout), notice_(new QLabel),
+      copy_(new QPushButton("复制")), settings_(new QPushButton("设置…")) {
     setObjectName("ostrelPopup");
     setAttribute(Qt::WA_DeleteOnClose, false);
     setStyleSheet(style::popupSheet());
@@ -63,6 +65,14 @@ PopupWindow::PopupWindow()
     head_->setObjectName("head");
     head_->setWordWrap(true);
     head_->setStyleSheet(style::secondaryText());
+    editor_->setObjectName("source");
+    editor_->setToolTip("认错的字可以改，改完按 Ctrl+Enter 重新翻译");
+    editor_->setTabChangesFocus(true);
+    editor_->setMinimumWidth(260);
+    editor_->setMaximumHeight(editor_->fontMetrics().lineSpacing() * 5 + 12);
+    editor_->installEventFilter(this);
+    retranslate_->setObjectName("retranslate");
+    replyTo_->setObjectName("replyTo");
     body_->setObjectName("body");
     body_->setWordWrap(true);
     body_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -75,10 +85,13 @@ PopupWindow::PopupWindow()
     copy_->setObjectName("copy");
     settings_->setObjectName("settings");
     auto* buttons = new QHBoxLayout;
+    buttons->addWidget(retranslate_);
+    buttons->addWidget(replyTo_);
     buttons->addStretch();
     buttons->addWidget(settings_);
     buttons->addWidget(copy_);
     layout->addWidget(head_);
+    layout->addWidget(editor_);
     layout->addLayout(chips_);
     layout->addWidget(body_);
     layout->addLayout(rows_);
@@ -87,6 +100,12 @@ PopupWindow::PopupWindow()
     connect(copy_, &QPushButton::clicked, this, [this] {
         QGuiApplication::clipboard()->setText(q(copyText_));
         close();
+    });
+    connect(retranslate_, &QPushButton::clicked, this, [this] { retranslate(); });
+    connect(replyTo_, &QPushButton::clicked, this, [this] {
+        if (onReplyTo) {
+            onReplyTo(!editor_->isHidden() ? editor_->toPlainText().toStdString() : std::string{});
+        }
     });
     connect(settings_, &QPushButton::clicked, this, [this] {
         close();
@@ -108,8 +127,15 @@ void PopupWindow::clearRows() {
 
 void PopupWindow::showTranslation(const TranslationPopupModel& model) {
     clearRows();
-    head_->setText(q(model.source));
-    head_->setVisible(!model.source.empty());
+    head_->setText(model.editable ? QString() : q(model.source));
+    head_->setVisible(!model.editable && !model.source.empty());
+    editor_->setVisible(model.editable);
+    if (model.editable && model.source != editorSource_) {
+        editorSource_ = model.source;
+        editor_->setPlainText(q(model.source));
+    }
+    retranslate_->setVisible(model.editable);
+    replyTo_->setVisible(model.offerReply);
     for (const PopupChip& chip : model.chips) {
         auto* button = new QPushButton(q(chip.tag));
         button->setObjectName(q("chip-" + chip.code));
@@ -141,6 +167,7 @@ void PopupWindow::showTranslation(const TranslationPopupModel& model) {
 
 void PopupWindow::showReplies(const ReplyPopupModel& model) {
     clearRows();
+    hideSourceEditing();
     head_->setText(q(model.source));
     head_->setVisible(!model.source.empty());
     body_->setText(q(model.meaning));
@@ -172,6 +199,7 @@ void PopupWindow::showReplies(const ReplyPopupModel& model) {
 
 void PopupWindow::showNotice(const std::string& text) {
     clearRows();
+    hideSourceEditing();
     head_->setVisible(false);
     body_->setText(q(text));
     setPending(body_, false, false);
@@ -184,6 +212,36 @@ void PopupWindow::showNotice(const std::string& text) {
             close();
         }
     });
+}
+
+void PopupWindow::hideSourceEditing() {
+    editor_->hide();
+    editorSource_.clear();
+    retranslate_->hide();
+    replyTo_->hide();
+}
+
+void PopupWindow::retranslate() {
+    const std::string edited = editor_->toPlainText().toStdString();
+    if (onRetranslate && !edited.empty()) {
+        onRetranslate(edited);
+    }
+}
+
+bool PopupWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == editor_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & Qt::ControlModifier)) {
+            retranslate();
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            close();
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
 }
 
 void PopupWindow::openAt(QPoint pointer) {
@@ -250,6 +308,7 @@ void PopupWindow::changeEvent(QEvent* event) {
 void PopupWindow::hideEvent(QHideEvent* event) {
     wasActive_ = false;
     painted_.clear();
+    editorSource_.clear();
     QFrame::hideEvent(event);
     if (onClosed) {
         onClosed();

@@ -8,6 +8,7 @@
 
 class QLabel;
 class QHBoxLayout;
+class QPlainTextEdit;
 class QVBoxLayout;
 class QPushButton;
 
@@ -25,6 +26,11 @@ public:
     /// Called with a reply's number (1, 2, 3…) from a click or its digit key.
     std::function<void(int)> onReply;
     std::function<void()> onSettings;
+    /// Called with the edited source of a recognised text, to translate it again.
+    std::function<void(const std::string&)> onRetranslate;
+    /// Called to draft replies to the message shown; with the edited source when it was editable,
+    /// else empty.
+    std::function<void(const std::string&)> onReplyTo;
     /// Called when the popup closes, however it was closed.
     std::function<void()> onClosed;
     /// Called after each paint with the main text drawn, for the log and the latency benchmark.
@@ -41,6 +47,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -48,7 +55,15 @@ private:
     void bodyPainted();
     void placeBeside(QPoint pointer);
 
+    void retranslate();
+    void hideSourceEditing();
+
     QLabel* head_;
+    QPlainTextEdit* editor_;
+    /// The source last put into the editor: the events that follow must not undo the user's edits.
+    std::string editorSource_;
+    QPushButton* retranslate_;
+    QPushButton* replyTo_;
     QHBoxLayout* chips_;
     QLabel* body_;
     QVBoxLayout* rows_;
