@@ -8,7 +8,7 @@ std::string recognizeText(ocr::Recognizer& recognizer, const std::optional<ocr::
     if (!image || image->width <= 0 || image->height <= 0) {
         return {};
     }
-    auto chinese = recognizer.recognize(*image, ocr::kChinesePass);
+    auto chinese = recognizer.recognize(*image, kAgentChinesePass);
     const auto russian = recognizer.recognize(*image, ocr::kRussianPass);
     return ocr::joinTexts(ocr::mergeAgentPasses(std::move(chinese), russian));
 }
@@ -18,7 +18,7 @@ void warmUp(ocr::Recognizer& recognizer) {
     blank.width = 64;
     blank.height = 32;
     blank.rgb.assign(static_cast<std::size_t>(64 * 32 * 3), 0);
-    recognizer.recognize(blank, ocr::kChinesePass);
+    recognizer.recognize(blank, kAgentChinesePass);
     recognizer.recognize(blank, ocr::kRussianPass);
 }
 

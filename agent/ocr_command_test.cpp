@@ -24,7 +24,7 @@ TEST(RecognizeText, MergesTheChineseAndRussianPasses) {
         {"ru-RU", {{{0.1, 0.2, 0.8, 0.2}, "Привет"}}},
     });
     EXPECT_EQ(recognizeText(recognizer, image()), "你好世界\nПривет");
-    EXPECT_THAT(recognizer.calls(), ::testing::ElementsAre(ocr::kChinesePass, ocr::kRussianPass));
+    EXPECT_THAT(recognizer.calls(), ::testing::ElementsAre(kAgentChinesePass, ocr::kRussianPass));
 }
 
 TEST(RecognizeText, GivesEmptyTextWithoutImageOrLines) {
@@ -37,7 +37,7 @@ TEST(RecognizeText, GivesEmptyTextWithoutImageOrLines) {
 TEST(WarmUp, RunsBothPassesOnABlankImage) {
     ocr::testing::FakeRecognizer recognizer({});
     warmUp(recognizer);
-    EXPECT_THAT(recognizer.calls(), ::testing::ElementsAre(ocr::kChinesePass, ocr::kRussianPass));
+    EXPECT_THAT(recognizer.calls(), ::testing::ElementsAre(kAgentChinesePass, ocr::kRussianPass));
 }
 
 } // namespace

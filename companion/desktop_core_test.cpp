@@ -1,5 +1,11 @@
 // What the desktop side decides without a display: hotkey arguments for kovit, the language of a
 // customer's text, what is translated into what, and what the popups show.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
@@ -331,6 +337,61 @@ TEST(ScreenText, RecognisedLinesAreJoinedAsTheirScriptsWant) {
     for (const auto& [recognized, joined] : kCases) {
         EXPECT_EQ(joinRecognizedLines(recognized), joined) << recognized;
     }
+}
+
+TEST(ScreenText, APictureIsReadFromAPrivateFolderThatIsGoneAfterwardsWhateverHappened) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                       ("ostrel-picture-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(root);
+    using Outcome = PictureText::Outcome;
+
+    struct Case {
+        const char* name;
+        bool saves;
+        std::optional<std::string> recognised; // nothing: the recogniser failed or gave up
+        Outcome outcome;
+        std::string text;
+        std::string notice;
+    };
+
+    const Case kCases[] = {
+        {"lines", true, "您好，\n请问有货吗？\nЗдравствуйте,\nкогда доставка?", Outcome::Text,
+         "[simplified]您好，请问有货吗？ Здравствуйте, когда доставка?", ""},
+        {"latin", true, "Ships on Friday", Outcome::Text, "Ships on Friday", ""},
+        {"traditional", true, "請問這個產品\n還有貨嗎？", Outcome::Text,
+         "[simplified]請問這個產品還有貨嗎？", ""},
+        {"blank", true, " \n \n", Outcome::Nothing, "", "没有识别到文字"},
+        {"failing recogniser", true, std::nullopt, Outcome::NotRecognized, "",
+         "识别失败或超时，请换一块小一点的区域再试"},
+        {"unsaved", false, "never asked", Outcome::NotSaved, "", "无法保存截图"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string seen;
+        PictureReader reader;
+        reader.save = [&](const std::string& path) {
+            seen = path;
+            if (c.saves) {
+                std::ofstream(path) << "png";
+            }
+            return c.saves;
+        };
+        reader.recognize = [&](const std::string& path) {
+            const auto folder = std::filesystem::status(std::filesystem::path(path).parent_path());
+            EXPECT_EQ(folder.permissions(), std::filesystem::perms::owner_all);
+            EXPECT_TRUE(std::filesystem::exists(path));
+            EXPECT_NE(c.recognised, "never asked");
+            return c.recognised;
+        };
+        reader.toSimplified = [](const std::string& chinese) { return "[simplified]" + chinese; };
+        const PictureText read = recognizePicture(reader, root.string());
+        EXPECT_EQ(read.outcome, c.outcome);
+        EXPECT_EQ(read.text.text, c.text);
+        EXPECT_EQ(pictureTextNotice(read.outcome), c.notice);
+        EXPECT_FALSE(seen.empty());
+        EXPECT_TRUE(std::filesystem::is_empty(root)) << seen << " left behind";
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST(ScreenText, AnAreaIsCutIntoEachMonitorsDevicePixels) {

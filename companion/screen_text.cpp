@@ -1,7 +1,10 @@
 #include "companion/screen_text.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "common/utf8.h"
 #include "companion/source_language.h"
@@ -85,6 +88,55 @@ std::vector<MonitorGrab> areaGrabs(panel::Point from, panel::Point to,
         grabs.push_back({i, {left, top, right - left, bottom - top}});
     }
     return grabs;
+}
+
+PictureText recognizePicture(const PictureReader& reader, const std::string& tempRoot) {
+    PictureText result;
+    std::string folder = (std::filesystem::path(tempRoot) / "ostrel-area-XXXXXX").string();
+    // mkdtemp makes the folder with mode 0700.
+    if (::mkdtemp(folder.data()) == nullptr) {
+        result.outcome = PictureText::Outcome::NotSaved;
+        return result;
+    }
+    const std::string path = folder + "/area.png";
+    std::optional<std::string> lines;
+    const bool saved = reader.save(path);
+    if (saved) {
+        lines = reader.recognize(path);
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    if (!saved) {
+        result.outcome = PictureText::Outcome::NotSaved;
+        return result;
+    }
+    if (!lines) {
+        result.outcome = PictureText::Outcome::NotRecognized;
+        return result;
+    }
+    result.text = selectedText(joinRecognizedLines(*lines));
+    // A picture often holds a Chinese line among others; the filter leaves all but Han alone.
+    const std::u32string codePoints = codePointsOf(result.text.text);
+    if (std::any_of(codePoints.begin(), codePoints.end(), isHan)) {
+        result.text.text = reader.toSimplified(result.text.text);
+    }
+    result.outcome =
+        result.text.text.empty() ? PictureText::Outcome::Nothing : PictureText::Outcome::Text;
+    return result;
+}
+
+std::string pictureTextNotice(PictureText::Outcome outcome) {
+    switch (outcome) {
+    case PictureText::Outcome::Text:
+        return {};
+    case PictureText::Outcome::Nothing:
+        return "没有识别到文字";
+    case PictureText::Outcome::NotRecognized:
+        return "识别失败或超时，请换一块小一点的区域再试";
+    case PictureText::Outcome::NotSaved:
+        return "无法保存截图";
+    }
+    return {};
 }
 
 } // namespace tavrin::companion

@@ -44,6 +44,8 @@ protected:
                 QPen(QColor::fromRgbF(float(accent.r), float(accent.g), float(accent.b)), 2));
             painter.drawRect(picked);
         }
+        painter.end();
+        owner_.painted();
     }
 
     void mousePressEvent(QMouseEvent* event) override {
@@ -69,7 +71,8 @@ private:
     QImage frozen_;
 };
 
-AreaOverlay::AreaOverlay(Done done) : done_(std::move(done)) {
+AreaOverlay::AreaOverlay(Done done, std::function<void()> shown)
+    : done_(std::move(done)), shown_(std::move(shown)) {
     for (QScreen* screen : QGuiApplication::screens()) {
         // Grabbed before any window of ours is shown, so the picture is the user's screen.
         QImage picture = screen->grabWindow(0).toImage();
@@ -157,6 +160,14 @@ void AreaOverlay::released(QPoint global) {
     painter.end();
     const QRect picked = QRect(from_, to_).normalized();
     finish(area, picked.bottomLeft());
+}
+
+void AreaOverlay::painted() {
+    if (shown_) {
+        auto shown = std::move(shown_);
+        shown_ = nullptr;
+        shown();
+    }
 }
 
 void AreaOverlay::cancelled() {

@@ -531,12 +531,17 @@ void DesktopApp::pickScreenArea(bool translateIt) {
     if (overlay_) {
         return; // one at a time: the second press would grab the overlay itself
     }
-    overlay_ =
-        std::make_unique<AreaOverlay>([this, translateIt](const QImage& area, QPoint corner) {
+    overlay_ = std::make_unique<AreaOverlay>(
+        [this, translateIt](const QImage& area, QPoint corner) {
             // The overlay is inside its own handler: it goes once that has returned.
             onGui([this] { overlay_.reset(); });
             if (!area.isNull()) {
                 recognize(area, corner, translateIt);
+            }
+        },
+        [this] {
+            if (parts_.log.verbose()) {
+                parts_.log.line("desktop: area overlay shown");
             }
         });
 }
@@ -556,42 +561,41 @@ void DesktopApp::recognize(const QImage& area, QPoint corner, bool translateIt) 
         notice("没有 kovit，无法识别屏幕上的文字", corner);
         return;
     }
-    // A folder of this user's alone: the picture may show anything that was on the screen.
-    std::string folder = (std::filesystem::temp_directory_path() / "ostrel-area-XXXXXX").string();
-    if (::mkdtemp(folder.data()) == nullptr) {
-        notice("无法保存截图", corner);
-        return;
-    }
-    const std::string path = folder + "/area.png";
-    if (!area.save(QString::fromStdString(path), "PNG")) {
-        std::filesystem::remove_all(folder);
-        notice("无法保存截图", corner);
-        return;
-    }
-    const auto command = kovitOcr(path);
-    onWorker([this, folder, command, corner, translateIt] {
-        const auto answer =
-            command ? kovit_->ask(*command, KovitEvent::Kind::Ocr, kOcrTimeout) : std::nullopt;
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-        Selection read;
-        read.chosen = selectedText(answer ? joinRecognizedLines(answer->text) : std::string{});
-        if (languageByScript(read.chosen.text) == "zh") {
-            read.chosen.text =
-                nomet_.filter(read.chosen.text, kFrontTimeout).value_or(read.chosen.text);
-        }
-        onGui([this, answer = answer.has_value(), read, corner, translateIt] {
-            if (answer && !read.chosen.text.empty() && translateIt) {
-                translate(read.chosen, 0, corner, true);
-                return;
+    const auto started = std::chrono::steady_clock::now();
+    onWorker([this, area, corner, translateIt, started] {
+        PictureReader reader;
+        reader.save = [&area](const std::string& path) {
+            return area.save(QString::fromStdString(path), "PNG");
+        };
+        reader.recognize = [this](const std::string& path) -> std::optional<std::string> {
+            const auto command = kovitOcr(path);
+            const auto answer =
+                command ? kovit_->ask(*command, KovitEvent::Kind::Ocr, kOcrTimeout) : std::nullopt;
+            return answer ? std::optional(answer->text) : std::nullopt;
+        };
+        reader.toSimplified = [this](const std::string& chinese) {
+            return nomet_.filter(chinese, kFrontTimeout).value_or(chinese);
+        };
+        const PictureText read =
+            recognizePicture(reader, std::filesystem::temp_directory_path().string());
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        onGui([this, read, corner, translateIt, took, size = area.size()] {
+            if (parts_.log.verbose()) {
+                parts_.log.line("desktop: " + std::to_string(size.width()) + "x" +
+                                std::to_string(size.height()) + " area recognised in " +
+                                std::to_string(took.count()) + " ms");
             }
-            std::string said = answer ? "没有识别到文字" : "识别超时，请换一块小一点的区域再试";
-            if (answer && !read.chosen.text.empty()) {
-                QGuiApplication::clipboard()->setText(QString::fromStdString(read.chosen.text));
-                said = "已复制识别到的 " + std::to_string(codePointsOf(read.chosen.text).size()) +
-                       " 个字";
+            if (read.outcome != PictureText::Outcome::Text) {
+                notice(pictureTextNotice(read.outcome), corner);
+            } else if (translateIt) {
+                translate(read.text, 0, corner, true);
+            } else {
+                QGuiApplication::clipboard()->setText(QString::fromStdString(read.text.text));
+                notice("已复制识别到的 " + std::to_string(codePointsOf(read.text.text).size()) +
+                           " 个字",
+                       corner);
             }
-            notice(said, corner);
         });
     });
 }

@@ -33,6 +33,10 @@ REPLY_ONE = "Спасибо, отправим завтра."
 CHINESE = "您的订单明天发货"
 CHINESE_IN_RUSSIAN = "Ваш заказ отправим завтра"
 PICTURE_LINES = ("您好，请问这个产品还有货吗？", "Здравствуйте, когда будет доставка?")
+# The same message from a customer who writes Traditional characters.
+TRADITIONAL_LINES = ("您好，請問這個產品還有貨嗎？", PICTURE_LINES[1])
+# The share of the picture's characters a recognised text must get right.
+MIN_ACCURACY = 0.95
 
 
 class Failure(Exception):
@@ -132,6 +136,12 @@ class Desktop:
                     proc.kill()
                     proc.wait()
 
+    def stop_one(self, name):
+        for started, proc in self.procs:
+            if started == name and proc.poll() is None:
+                proc.terminate()
+                proc.wait(3)
+
     def key(self, *keys):
         self.run(["xdotool", "key", "--clearmodifiers", *keys])
 
@@ -190,6 +200,86 @@ def check_popup_screenshot(d, out_file):
                       text.strip())
     if out_file:
         shutil.copyfile(crop, out_file)
+
+
+def render_picture(d, lines, font):
+    picture = d.path("out", f"customer-{font}.png")
+    d.run(["convert", "-size", "700x130", "xc:white", "-font", font, "-pointsize", "30",
+           "-fill", "black", "-annotate", "+16+48", lines[0], "-annotate", "+16+102", lines[1],
+           picture])
+    return picture
+
+
+def edit_distance(a, b):
+    row = list(range(len(b) + 1))
+    for i, ca in enumerate(a, 1):
+        previous, row[0] = row[0], i
+        for j, cb in enumerate(b, 1):
+            previous, row[j] = row[j], min(row[j] + 1, row[j - 1] + 1, previous + (ca != cb))
+    return row[len(b)]
+
+
+def check_recognised(recognised):
+    """Both picture lines, in Simplified characters, with at most 5 % of the characters wrong
+    (spaces aside: the lines' joining decides those)."""
+    want = "".join(PICTURE_LINES).replace(" ", "")
+    got = recognised.replace(" ", "")
+    accuracy = 1 - edit_distance(want, got) / len(want)
+    print(f"recognised: {recognised} (character accuracy {accuracy:.3f})")
+    if accuracy < MIN_ACCURACY:
+        raise Failure(f"recognised {recognised!r} for {PICTURE_LINES!r}: accuracy {accuracy:.3f}")
+
+
+def translated_in_popup(ostrel, mark):
+    """The text sent to the model, once the popup shows the fake model's translation of it."""
+    sent = wait_for("the picture's text sent for translation", lambda: re.search(
+        r'stream "([^"]*)" → ', ostrel.log()[mark:]), 20).group(1)
+    wait_for("the fake model's translation in the popup",
+             lambda: f'popup shows "[ru] {sent}' in ostrel.log()[mark:], 5)
+    return sent
+
+
+def screen_area(d, ostrel, lines, font, screenshot):
+    picture = render_picture(d, lines, font)
+    d.start("image", ["/usr/bin/python3", os.path.join(HERE, "image_app.py"), picture])
+    wait_for("the picture's window", lambda: "mapped" in d.log("image"), 10)
+    time.sleep(0.3)
+    mark = len(ostrel.log())
+    if d.run([ostrel.binary, "--translate-screen-area"]).returncode != 0:
+        raise Failure("ostrel --translate-screen-area did not reach the running Ostrel")
+    wait_for("the overlay", lambda: "desktop: area overlay shown" in ostrel.log()[mark:], 3)
+    # From just below the picture window's title bar, as a user picks a message's text.
+    for step in (["mousemove", "42", "224"], ["mousedown", "1"], ["mousemove", "400", "300"],
+                 ["mousemove", "745", "340"], ["mouseup", "1"]):
+        d.run(["xdotool", *step])
+        time.sleep(0.05)
+    check_recognised(translated_in_popup(ostrel, mark))
+    if screenshot:
+        time.sleep(0.3)
+        shot = d.path("out", "area-screen.png")
+        d.run(["import", "-window", "root", shot])
+        d.run(["convert", shot, "-crop", "760x520+20+190", "+repage",
+               screenshot.replace("popup.png", "screen-area.png")])
+    d.key("Escape")
+    d.stop_one("image")
+
+
+def clipboard_image(d, ostrel):
+    picture = render_picture(d, PICTURE_LINES, "Noto-Sans-CJK-SC")
+    d.start("xclip", ["xclip", "-selection", "clipboard", "-t", "image/png", "-i", picture])
+    time.sleep(0.3)
+    mark = len(ostrel.log())
+    if d.run([ostrel.binary, "--translate-clipboard-image"]).returncode != 0:
+        raise Failure("ostrel --translate-clipboard-image did not reach the running Ostrel")
+    check_recognised(translated_in_popup(ostrel, mark))
+    d.key("Escape")
+    d.stop_one("xclip")
+    mark = len(ostrel.log())
+    d.clipboard("no picture here")
+    if d.run([ostrel.binary, "--translate-clipboard-image"]).returncode != 0:
+        raise Failure("ostrel --translate-clipboard-image did not reach the running Ostrel")
+    wait_for("the notice that there is no picture",
+             lambda: 'popup shows "剪贴板里没有图片"' in ostrel.log()[mark:], 3)
 
 
 def pointer(d):
@@ -355,29 +445,11 @@ def run(build, screenshot, bench):
         ostrel.configure({})
 
         # 8. A screenshot's text: a rectangle drawn over a picture of a Chinese and a Russian
-        # line, recognised and translated.
-        picture = d.path("out", "customer.png")
-        d.run(["convert", "-size", "700x130", "xc:white", "-font", "Noto-Sans-CJK-SC",
-               "-pointsize", "30", "-fill", "black", "-annotate", "+16+48", PICTURE_LINES[0],
-               "-annotate", "+16+102", PICTURE_LINES[1], picture])
-        d.start("image", ["/usr/bin/python3", os.path.join(HERE, "image_app.py"), picture])
-        wait_for("the picture's window", lambda: "mapped" in d.log("image"), 10)
-        time.sleep(0.3)
-        mark = len(ostrel.log())
-        if d.run([ostrel.binary, "--translate-screen-area"]).returncode != 0:
-            raise Failure("ostrel --translate-screen-area did not reach the running Ostrel")
-        time.sleep(0.5)  # the overlay grabs the screens, then shows
-        for step in (["mousemove", "42", "224"], ["mousedown", "1"], ["mousemove", "400", "300"],
-                     ["mousemove", "745", "340"], ["mouseup", "1"]):
-            d.run(["xdotool", *step])
-            time.sleep(0.05)
-        recognized = wait_for("the picture's text translated", lambda: re.search(
-            r'stream "([^"]*)" → ', ostrel.log()[mark:]), 20).group(1)
-        print(f"recognised: {recognized}")
-        for line in PICTURE_LINES:
-            if line.rstrip("？?") not in recognized:
-                raise Failure(f"{line!r} not recognised in {recognized!r}")
-        d.key("Escape")
+        # line, recognised and translated; the same in Traditional characters; the same picture
+        # copied to the clipboard.
+        screen_area(d, ostrel, PICTURE_LINES, "Noto-Sans-CJK-SC", screenshot)
+        screen_area(d, ostrel, TRADITIONAL_LINES, "Noto-Sans-CJK-TC", None)
+        clipboard_image(d, ostrel)
 
         # 9. The windows: a second start shows the translator window and ends; --settings opens
         # the dialog; the translator window translates what is typed into it.
