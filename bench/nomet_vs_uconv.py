@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Throughput of nomet against ICU's own `uconv -x Hant-Hans` on the same generated input.
+"""Throughput of nomet against ICU's own `uconv -x Hant-Hans` on the same input.
 
-Generates about 50 MB of mixed text (Traditional and Simplified Chinese, Latin, Cyrillic,
-emoji, combining marks) from the phrases of scriptfilter/testdata/mixed.txt, runs both
-programs on it, prints each one's throughput and their ratio, and fails when the outputs are
-not byte for byte the same.
+By default generates about 50 MB of mixed text (Traditional and Simplified Chinese, Latin,
+Cyrillic, emoji, combining marks) from the phrases of scriptfilter/testdata/mixed.txt. With
+--real the input is text people wrote in Traditional Chinese that this machine already holds:
+the translations in Debian's zh_TW and zh_HK message catalogues (with their Latin commands,
+options and placeholders), the zh_TW manual pages and GnuPG's zh_TW help, repeated to the size
+asked for. Runs both programs on it, prints each one's throughput and their ratio, and fails
+when the outputs are not byte for byte the same.
 
 Phrases are joined whole: uconv ends the piece of text it transliterates after any character
 whose code has all the bits of U+2028 set, so it cannot apply a multi-character rule across
@@ -14,6 +17,9 @@ transliterator itself); inside the fixture's phrases the two agree.
     bench/nomet_vs_uconv.py [--nomet PATH] [--megabytes N] [--runs N]
 """
 import argparse
+import gettext
+import glob
+import gzip
 import os
 import random
 import shutil
@@ -59,6 +65,43 @@ def generate(path, size):
     return os.path.getsize(path)
 
 
+def real_text():
+    """Traditional Chinese from the machine's own files, one piece of text per line."""
+    lines = []
+    for catalogue in sorted(glob.glob("/usr/share/locale/zh_TW/LC_MESSAGES/*.mo") +
+                            glob.glob("/usr/share/locale/zh_HK/LC_MESSAGES/*.mo")):
+        try:
+            with open(catalogue, "rb") as f:
+                translations = gettext.GNUTranslations(f)
+        except (OSError, UnicodeDecodeError):
+            continue
+        for translated in translations._catalog.values():
+            lines.extend(translated.splitlines())
+    for page in sorted(glob.glob("/usr/share/man/zh_TW/man*/*")):
+        opener = gzip.open if page.endswith(".gz") else open
+        with opener(page, "rb") as f:
+            lines.extend(f.read().decode("utf-8", "replace").splitlines())
+    help_file = "/usr/share/gnupg/help.zh_TW.txt"
+    if os.path.exists(help_file):
+        with open(help_file, encoding="utf-8", errors="replace") as f:
+            lines.extend(f.read().splitlines())
+    return [line for line in lines if line.strip()]
+
+
+def repeat_real(path, size):
+    lines = real_text()
+    if not lines:
+        sys.exit("no Traditional Chinese text found in /usr/share/locale/zh_TW or the manual")
+    block = "\n".join(lines) + "\n"
+    with open(path, "w", encoding="utf-8", newline="\n") as f:
+        written = 0
+        while written < size:
+            f.write(block)
+            written += len(block.encode("utf-8"))
+    print(f"real text: {len(lines)} lines, {len(block.encode('utf-8')) / 1e6:.2f} MB once")
+    return os.path.getsize(path)
+
+
 def timed(command, source, target):
     with open(source, "rb") as stdin, open(target, "wb") as stdout:
         start = time.perf_counter()
@@ -71,6 +114,8 @@ def main():
     parser.add_argument("--nomet", help="the program (default: build/release, then build/dev)")
     parser.add_argument("--megabytes", type=float, default=50)
     parser.add_argument("--runs", type=int, default=3, help="best of this many runs each")
+    parser.add_argument("--real", action="store_true",
+                        help="the machine's own Traditional Chinese text instead of generated")
     args = parser.parse_args()
 
     nomet = args.nomet
@@ -88,7 +133,8 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="nomet_bench_") as tmp:
         source = os.path.join(tmp, "input.txt")
-        size = generate(source, int(args.megabytes * 1e6))
+        make = repeat_real if args.real else generate
+        size = make(source, int(args.megabytes * 1e6))
         ours, theirs = os.path.join(tmp, "nomet.txt"), os.path.join(tmp, "uconv.txt")
         best = {"nomet": float("inf"), "uconv": float("inf")}
         for _ in range(args.runs):  # alternating, so both see the same machine load
