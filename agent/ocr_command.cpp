@@ -8,9 +8,11 @@ std::string recognizeText(ocr::Recognizer& recognizer, const std::optional<ocr::
     if (!image || image->width <= 0 || image->height <= 0) {
         return {};
     }
-    auto chinese = recognizer.recognize(*image, kAgentChinesePass);
-    const auto russian = recognizer.recognize(*image, ocr::kRussianPass);
-    return ocr::joinTexts(ocr::mergeAgentPasses(std::move(chinese), russian));
+    // The passes share nothing but the picture: side by side, a screen area's text comes in the
+    // time of the slower one when a second core is free.
+    auto passes =
+        ocr::recognizePasses(recognizer, *image, {kAgentChinesePass, ocr::kRussianPass}, 2);
+    return ocr::joinTexts(ocr::mergeAgentPasses(std::move(passes[0]), passes[1]));
 }
 
 void warmUp(ocr::Recognizer& recognizer) {

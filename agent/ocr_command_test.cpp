@@ -24,7 +24,9 @@ TEST(RecognizeText, MergesTheChineseAndRussianPasses) {
         {"ru-RU", {{{0.1, 0.2, 0.8, 0.2}, "Привет"}}},
     });
     EXPECT_EQ(recognizeText(recognizer, image()), "你好世界\nПривет");
-    EXPECT_THAT(recognizer.calls(), ::testing::ElementsAre(kAgentChinesePass, ocr::kRussianPass));
+    // Both passes, side by side.
+    EXPECT_THAT(recognizer.calls(),
+                ::testing::UnorderedElementsAre(kAgentChinesePass, ocr::kRussianPass));
 }
 
 TEST(RecognizeText, GivesEmptyTextWithoutImageOrLines) {

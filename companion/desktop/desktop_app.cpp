@@ -1,11 +1,10 @@
 #include "companion/desktop/desktop_app.h"
 
-#include <stdlib.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QMimeData>
@@ -14,6 +13,7 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -23,6 +23,7 @@
 #include "companion/desktop/area_overlay.h"
 #include "companion/desktop/desktop_style.h"
 #include "companion/desktop/popup_window.h"
+#include "companion/desktop/portal_screenshot.h"
 #include "companion/desktop/settings_dialog.h"
 #include "companion/desktop/translator_window.h"
 #include "companion/hotkey_spec.h"
@@ -528,6 +529,10 @@ void DesktopApp::notice(const std::string& text, QPoint pointer) {
 }
 
 void DesktopApp::pickScreenArea(bool translateIt) {
+    if (QGuiApplication::platformName() != "xcb") {
+        pickScreenAreaThroughPortal(translateIt); // only X lets a program read the screen
+        return;
+    }
     if (overlay_) {
         return; // one at a time: the second press would grab the overlay itself
     }
@@ -544,6 +549,36 @@ void DesktopApp::pickScreenArea(bool translateIt) {
                 parts_.log.line("desktop: area overlay shown");
             }
         });
+}
+
+void DesktopApp::pickScreenAreaThroughPortal(bool translateIt) {
+    const QPoint pointer = QCursor::pos();
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!PortalScreenshot::available(bus)) {
+        notice("这里不能截屏：没有 X 显示，也没有桌面门户（xdg-desktop-portal）", pointer);
+        return;
+    }
+    if (portal_ == nullptr) {
+        portal_ = new PortalScreenshot(bus, PortalScreenshot::kAnswerTimeout, this);
+    }
+    if (portal_->isBusy()) {
+        return; // the desktop's picker is already open
+    }
+    portal_->take([this, translateIt, pointer](const PortalResult& result) {
+        switch (result.status) {
+        case PortalResult::Status::Picture:
+            recognize(result.image, pointer, translateIt);
+            break;
+        case PortalResult::Status::Cancelled:
+            break;
+        case PortalResult::Status::Failed:
+        case PortalResult::Status::TimedOut:
+            parts_.log.line("desktop: the portal's screenshot failed: " +
+                            result.problem.toStdString());
+            notice("截屏没有成功", pointer);
+            break;
+        }
+    });
 }
 
 void DesktopApp::translateClipboardImage() {

@@ -26,6 +26,7 @@ class QTimer;
 namespace tavrin::companion::desktop {
 
 class AreaOverlay;
+class PortalScreenshot;
 class PopupWindow;
 class TranslatorWindow;
 class SettingsDialog;
@@ -82,9 +83,10 @@ private:
     /// Opens the reply popup at `pointer` for a customer's message from application `pid`.
     void replyTo(const SelectedText& message, int pid, QPoint pointer);
     void replaceSelection();
-    /// The overlay to draw a rectangle on; its text is recognised by kovit, then translated or
-    /// put on the clipboard.
+    /// The overlay to draw a rectangle on (or, without an X display, the desktop portal's own
+    /// area picker); its text is recognised by kovit, then translated or put on the clipboard.
     void pickScreenArea(bool translateIt);
+    void pickScreenAreaThroughPortal(bool translateIt);
     /// A screenshot someone copied, recognised and translated.
     void translateClipboardImage();
     void recognize(const QImage& area, QPoint corner, bool translateIt);
@@ -126,6 +128,8 @@ private:
     SettingsDialog* settings_ = nullptr;
     std::unique_ptr<BackgroundRequest> request_;
     std::unique_ptr<AreaOverlay> overlay_;
+    /// Made on first use where there is no X display.
+    PortalScreenshot* portal_ = nullptr;
     std::unique_ptr<TranslationPopupState> translation_;
     std::unique_ptr<ReplyPopupState> reply_;
     /// Counts requests, so that events of one that was replaced are dropped.
