@@ -1,4 +1,5 @@
-// What ostrel adds to a translation, and what it keeps of streams the client dropped.
+// What ostrel adds to a translation, what it keeps of streams the client dropped, and what a line
+// through its nomet child costs.
 // Run: cmake --preset release && cmake --build build/release -j2 --target ostrel_bench ostrel
 //      && build/release/bench/ostrel_bench
 #include <dirent.h>
@@ -11,6 +12,7 @@
 #include <curl/curl.h>
 
 #include "bridge/testing/test_home.h"
+#include "companion/line_filter_child.h"
 #include "companion/testing/ostrel_harness.h"
 
 namespace tavrin::companion {
@@ -124,6 +126,28 @@ void BM_IdleResidentMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// One recognised line of a customer's Traditional Chinese through the running nomet child: what
+/// each picture or selection in Traditional characters pays. The repetitions' median is the
+/// figure.
+void BM_NometChildPerLine(benchmark::State& state) {
+    LineFilterChild nomet(NOMET_PATH);
+    const std::string line = "您好，請問這個產品還有貨嗎？我們下週要訂五百件，運費怎麼算？";
+    if (!nomet.filter(line, std::chrono::seconds(5))) { // started before the timing
+        state.SkipWithError("nomet did not answer");
+        return;
+    }
+    for (auto _ : state) {
+        auto simplified = nomet.filter(line, std::chrono::seconds(1));
+        benchmark::DoNotOptimize(simplified);
+    }
+}
+
+BENCHMARK(BM_NometChildPerLine)
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 } // namespace
 } // namespace tavrin::companion
