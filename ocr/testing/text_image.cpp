@@ -138,6 +138,10 @@ bool writePng(PIX* pix, const std::string& path) {
     return pixWrite(path.c_str(), pix, IFF_PNG) == 0;
 }
 
+bool writeJpeg(PIX* pix, const std::string& path, int quality) {
+    return pixWriteJpeg(path.c_str(), pix, quality, 0) == 0;
+}
+
 bool writeWithOrientation(PIX* upright, const std::string& path, int orientation, int format) {
     const PixPtr stored = storedFor(upright, orientation);
     l_uint8* data = nullptr;

@@ -34,6 +34,10 @@ TextImage renderText(int width, int height, const std::vector<TextLine>& lines, 
 /// Writes `pix` as PNG; false on failure.
 bool writePng(PIX* pix, const std::string& path);
 
+/// Writes `pix` as a baseline JPEG at `quality` (1–100), the way screenshots get shared; false on
+/// failure.
+bool writeJpeg(PIX* pix, const std::string& path, int quality);
+
 /// Writes an image whose pixels are stored so that a viewer honouring EXIF `orientation` (1–8)
 /// shows `upright`. The orientation goes where `format` keeps EXIF: for IFF_JFIF_JPEG an APP1
 /// "Exif" segment after the start marker, for IFF_PNG an eXIf chunk after IHDR, for IFF_WEBP
