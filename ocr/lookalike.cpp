@@ -1,9 +1,12 @@
 #include "ocr/lookalike.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
 #include "common/graphemes.h"
@@ -25,6 +28,17 @@ struct Character {
     }
 
     bool isAscii() const { return single && first >= 0 && first < 0x80; }
+
+    bool isBlank() const {
+        return single && (first == '\t' || (first >= 0 && u_charType(first) == U_SPACE_SEPARATOR));
+    }
+
+    bool isCyrillicLetter() const { return isLetter() && first >= 0x0400 && first <= 0x04FF; }
+
+    bool isLatinLetter() const {
+        UErrorCode error = U_ZERO_ERROR;
+        return isLetter() && uscript_getScript(first, &error) == USCRIPT_LATIN;
+    }
 
     const char32_t* latinTwin() const {
         if (!single || first < 0)
@@ -65,6 +79,18 @@ bool isRepairable(const Character* begin, const Character* end) {
     }
     return hasNumber && hasLetter;
 }
+
+// What the Russian model put for Latin glyphs in rendered English lines, besides the exact
+// look-alikes: г for r, з for s, и for i, к for k, м and т for m, п for n, у for y, ц for u, Г
+// for I. Letters with no Latin shape (д, л, я, ы...) mark a word as Russian.
+bool isLatinShaped(const Character& c) {
+    static const std::unordered_set<UChar32> extra = {0x0433, 0x0437, 0x0438, 0x043A, 0x043C,
+                                                      0x043F, 0x0442, 0x0443, 0x0446, 0x0413};
+    return c.single && (c.latinTwin() || extra.contains(c.first));
+}
+
+// At most this many letters in a Cyrillic word of a Latin line: "Туре" was the longest seen.
+constexpr int kMaxStrayLetters = 4;
 
 void appendUtf8(std::string& out, char32_t c) {
     char buffer[U8_MAX_LENGTH];
@@ -109,6 +135,32 @@ std::string fixModelNumbers(std::string_view text) {
         piece = pieceEnd + 1;
     }
     return out;
+}
+
+bool isLatinWithStrayCyrillic(std::string_view reading) {
+    const std::vector<Character> chars = characters(reading);
+    int cyrillicWords = 0;
+    int latinWords = 0;
+    for (auto word = chars.begin(); word != chars.end();) {
+        const auto wordEnd =
+            std::find_if(word, chars.end(), [](const Character& c) { return c.isBlank(); });
+        int letters = 0;
+        bool cyrillic = false;
+        bool latin = false;
+        bool shaped = true;
+        for (auto c = word; c != wordEnd; ++c) {
+            letters += c->isLetter();
+            cyrillic = cyrillic || c->isCyrillicLetter();
+            latin = latin || c->isLatinLetter();
+            shaped = shaped && (!c->isCyrillicLetter() || isLatinShaped(*c));
+        }
+        if (cyrillic && (letters > kMaxStrayLetters || !shaped))
+            return false;
+        cyrillicWords += cyrillic;
+        latinWords += latin && !cyrillic;
+        word = wordEnd == chars.end() ? wordEnd : wordEnd + 1;
+    }
+    return cyrillicWords > 0 && cyrillicWords <= latinWords;
 }
 
 } // namespace tavrin::ocr

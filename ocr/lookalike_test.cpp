@@ -56,5 +56,37 @@ TEST(FixModelNumbers, LeavesBytesThatAreNotUtf8Alone) {
                                      "1 \xC0");
 }
 
+TEST(IsLatinWithStrayCyrillic, TellsEnglishWithLookAlikesFromRussian) {
+    // Readings of the Russian pass (rus+eng) on rendered, JPEG-compressed lines.
+    const struct {
+        std::string reading;
+        bool want;
+    } kCases[] = {
+        {"ships оп Friday", true},
+        {"The package ships оп ог before Monday", true},
+        {"Туре а message or press the mic", true}, // four letters at most
+        {"Hope to ее уоц оп the ocean", true},
+        {"Your trial ends т 3 days", true},
+        {"ТОР OFFER", true}, // as many Cyrillic words as Latin ones
+        {"Price рег month: 9.99 ог99 per year", true},
+        {"СТАРТ", false},
+        {"Здравствуйте", false},
+        {"Заказ iPhone 15 Pro доставлен", false},
+        {"Купить Samsung Galaxy S24", false},
+        {"Мы на Ozon", false},
+        {"Да, HaiPhone", false}, // Д has no Latin shape
+        {"Все о Python", false}, // more Cyrillic words than Latin ones
+        {"Нет Wi-Fi", true},     // the price of the tie
+        {"Модель \u0410\u0412-12", false},
+        {"Hello world", false}, // no Cyrillic at all
+        {"", false},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.reading);
+        EXPECT_EQ(isLatinWithStrayCyrillic(c.reading), c.want);
+    }
+}
+
 } // namespace
 } // namespace tavrin::ocr

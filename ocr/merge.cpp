@@ -68,6 +68,12 @@ std::string repaired(const std::string& text) {
     return hasCyr(text) ? fixModelNumbers(text) : text;
 }
 
+// A later pass's reading is in its script unless it is a Latin line that the Russian model
+// sprinkled with Cyrillic look-alikes: such a reading neither replaces a line nor adds one.
+bool inScript(ScriptPredicate script, const std::string& reading) {
+    return script(reading) && !isLatinWithStrayCyrillic(reading);
+}
+
 // The unused line of `later` that overlaps `box` most (the first of equals), if any overlaps.
 std::optional<std::size_t> bestPartner(const Box& box, const std::vector<RecognizedLine>& later,
                                        const std::vector<bool>& used) {
@@ -102,18 +108,19 @@ void mergeLater(std::vector<RecognizedLine>& lines, const std::vector<Recognized
         const std::string& old = line.text;
         if (style == MergeStyle::Agent) {
             // The agent keeps the Chinese pass's boxes and never grows them.
-            if (!first(old) && script(reading.text) && longEnough(reading.text))
+            if (!first(old) && inScript(script, reading.text) && longEnough(reading.text))
                 line.text = fixModelNumbers(reading.text);
             continue;
         }
-        if (script(reading.text) && !script(old) && !first(old) && longEnough(reading.text)) {
+        if (inScript(script, reading.text) && !script(old) && !first(old) &&
+            longEnough(reading.text)) {
             line = {unite(line.box, reading.box), repaired(reading.text)};
         } else if (!first(old)) {
             line.box = unite(line.box, reading.box);
         }
     }
     for (std::size_t j = 0; j < later.size(); ++j) {
-        if (!used[j] && script(later[j].text))
+        if (!used[j] && inScript(script, later[j].text))
             lines.push_back({later[j].box, repaired(later[j].text)});
     }
 }

@@ -117,6 +117,10 @@ TEST(MergePasses, ReplacementRules) {
          "Hello",
          "Hallo",
          {unite(kBottom, kBottomRu), "Hello"}},
+        {"a Latin line keeps its letters against stray look-alikes",
+         "The package ships on or before Monday",
+         "The package ships оп ог before Monday",
+         {unite(kBottom, kBottomRu), "The package ships on or before Monday"}},
     };
 
     for (const auto& c : kCases) {
@@ -186,6 +190,32 @@ TEST(MergeAgentPasses, KeepsChineseBoxesAndAlwaysTakesCyrillicReadings) {
                              {{0.1, 0.05, 0.5, 0.1}, "Итого P-1"}}));
     EXPECT_EQ(joinTexts(merged), "今天的会议\nМодель AB-12\nLA\nИтого P-1");
     EXPECT_EQ(joinTexts(mergeAgentPasses({}, {})), "");
+}
+
+TEST(MergeAgentPasses, RussianReadingsOfLatinLinesKeepTheLatin) {
+    const struct {
+        std::string chinese;
+        std::string russian;
+        std::string want;
+    } kCases[] = {
+        {"ships on Friday", "ships оп Friday", "ships on Friday"},
+        {"Meet me at 10:30 on Tuesday", "Meet те at 10:30 оп Tuesday",
+         "Meet me at 10:30 on Tuesday"},
+        {"US$25 and HK$300", "5$25 and НК$300", "US$25 and HK$300"},
+        {"CTAPT", "СТАРТ", "СТАРТ"},
+        {"3gpaBcTByiTe", "Здравствуйте", "Здравствуйте"},
+        {"3aka3 iPhone 15 Pro nocTaBneH", "Заказ iPhone 15 Pro доставлен",
+         "Заказ iPhone 15 Pro доставлен"},
+        {"Mogenb XP-500 B Hanuuun", "Модель \u0425\u0420-500 в наличии", "Модель XP-500 в наличии"},
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.russian);
+        EXPECT_EQ(mergeAgentPasses({{kBottom, c.chinese}}, {{kBottomRu, c.russian}}),
+                  (Lines{{kBottom, c.want}}));
+    }
+    // Nor is such a reading added when the Chinese pass found no line there.
+    EXPECT_EQ(mergeAgentPasses({}, {{kBottomRu, "ships оп Friday"}}), Lines{});
 }
 
 class ThrowingRecognizer final : public Recognizer {
