@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include "common/graphemes.h"
+#include "ocr/line_repair.h"
 #include "ocr/lookalike.h"
 #include "ocr/scripts.h"
 
@@ -72,6 +73,13 @@ std::string repaired(const std::string& text) {
 // sprinkled with Cyrillic look-alikes: such a reading neither replaces a line nor adds one.
 bool inScript(ScriptPredicate script, const std::string& reading) {
     return script(reading) && !isLatinWithStrayCyrillic(reading);
+}
+
+// Tesseract's slips that no second pass mends: full-width marks read as ASCII ones, and the
+// dollar sign after NT, US and HK.
+void repairSlips(std::vector<RecognizedLine>& lines) {
+    for (RecognizedLine& line : lines)
+        line.text = fixCurrencySigns(fixChinesePunctuation(line.text));
 }
 
 // The unused line of `later` that overlaps `box` most (the first of equals), if any overlaps.
@@ -200,6 +208,7 @@ std::vector<RecognizedLine> mergePasses(const std::vector<LanguagePass>& passes,
     std::vector<RecognizedLine> lines = std::move(results.front());
     for (std::size_t k = 1; k < passes.size() && k < results.size(); ++k)
         mergeLater(lines, results[k], first, scriptOf(passes[k]), MergeStyle::Tool);
+    repairSlips(lines);
     sortLines(lines);
     return lines;
 }
@@ -207,6 +216,7 @@ std::vector<RecognizedLine> mergePasses(const std::vector<LanguagePass>& passes,
 std::vector<RecognizedLine> mergeAgentPasses(std::vector<RecognizedLine> chinese,
                                              const std::vector<RecognizedLine>& russian) {
     mergeLater(chinese, russian, hasHan, hasCyr, MergeStyle::Agent);
+    repairSlips(chinese);
     sortLines(chinese);
     return chinese;
 }

@@ -45,8 +45,9 @@ std::vector<std::vector<RecognizedLine>> recognizePasses(Recognizer& recognizer,
 /// its reading to the earlier lines it overlaps when that reading is in its own script and the
 /// old one is in neither its script nor the first pass's, and adds the lines of its script that
 /// no earlier line matched. A reading that `isLatinWithStrayCyrillic` is in no script: an English
-/// line keeps its Latin letters. Returns the lines in reading order; an empty list when there are
-/// no passes.
+/// line keeps its Latin letters. Every line then gets `fixChinesePunctuation` and
+/// `fixCurrencySigns`. Returns the lines in reading order; an empty list when there are no
+/// passes.
 std::vector<RecognizedLine> mergePasses(const std::vector<LanguagePass>& passes,
                                         std::vector<std::vector<RecognizedLine>> results);
 
@@ -55,8 +56,8 @@ std::vector<RecognizedLine> mergePasses(const std::vector<LanguagePass>& passes,
 /// lines that matched nothing added. A Russian reading takes over or is added when it has
 /// Cyrillic and, for taking over, at least four characters, unless `isLatinWithStrayCyrillic`:
 /// the Chinese pass reads English right, and the Russian model's "оп" for "on" must not replace
-/// it, while a Russian line the Chinese pass read as "CTAPT" still becomes "СТАРТ". Returns the
-/// lines in reading order.
+/// it, while a Russian line the Chinese pass read as "CTAPT" still becomes "СТАРТ". Every line
+/// then gets `fixChinesePunctuation` and `fixCurrencySigns`. Returns the lines in reading order.
 std::vector<RecognizedLine> mergeAgentPasses(std::vector<RecognizedLine> chinese,
                                              const std::vector<RecognizedLine>& russian);
 

@@ -218,6 +218,20 @@ TEST(MergeAgentPasses, RussianReadingsOfLatinLinesKeepTheLatin) {
     EXPECT_EQ(mergeAgentPasses({}, {{kBottomRu, "ships оп Friday"}}), Lines{});
 }
 
+TEST(MergeAgentPasses, MendsPunctuationAndCurrencySignsOfEveryLine) {
+    const Lines zh = {{kTop, "您好, 请问这个产品还有货吗 ?"}, {kBottom, "Price: NTS1,280"}};
+    const Lines ru = {{kTopRu, "ВИ, ЖЖ?"}, {kBottomRu, "Price: NTS$1,280"}};
+    const Lines want = {{kTop, "您好，请问这个产品还有货吗？"}, {kBottom, "Price: NT$1,280"}};
+    EXPECT_EQ(mergeAgentPasses(zh, ru), want);
+}
+
+TEST(MergePasses, MendsPunctuationAndCurrencySignsOfEveryLine) {
+    const Lines zh = {{kTop, "售价: NTS$1,280"}, {kBottom, "Hello, NTS 5"}};
+    const Lines want = {{kTop, "售价：NT$1,280"}, {kBottom, "Hello, NT$ 5"}};
+    EXPECT_EQ(mergePasses({kZh}, {zh}), want);
+    EXPECT_EQ(mergePasses({kZh, kRu}, {zh, {}}), want);
+}
+
 class ThrowingRecognizer final : public Recognizer {
 public:
     std::vector<RecognizedLine> recognize(const Bitmap&, const LanguagePass& pass) override {
