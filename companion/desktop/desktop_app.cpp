@@ -1,5 +1,7 @@
 #include "companion/desktop/desktop_app.h"
 
+#include <malloc.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -539,7 +541,12 @@ void DesktopApp::pickScreenArea(bool translateIt) {
     overlay_ = std::make_unique<AreaOverlay>(
         [this, translateIt](const QImage& area, QPoint corner) {
             // The overlay is inside its own handler: it goes once that has returned.
-            onGui([this] { overlay_.reset(); });
+            onGui([this] {
+                overlay_.reset();
+                // The frozen screens were large blocks in the middle of the heap: give the pages
+                // back, or an idle Ostrel keeps the memory of its largest screenshot.
+                ::malloc_trim(0);
+            });
             if (!area.isNull()) {
                 recognize(area, corner, translateIt);
             }

@@ -524,45 +524,56 @@ def benchmark(d, ostrel, count, entry):
     print(f"bench: idle RSS with the tray: {int(rss) / 1024:.1f} MB")
 
 
-# A customer's screenshot of the size the area benchmark reads: 1200 × 300, four lines.
-BENCH_LINES = ("您好，请问这个产品还有货吗？我们下周要订五百件。",
-               "Здравствуйте, когда будет доставка? Заказ 1182 оплачен.",
-               "Ships on Friday, tracking number follows by email.",
-               "价格是 NT$1,280 含运费，可以吗？")
+# Customer screenshots of the size the area benchmark reads, 1200 × 300: three chat messages, and
+# four long lines of larger text (twice the characters).
+BENCH_PICTURES = {
+    "three messages": (24, 70, ("您好，请问这个产品还有货吗？",
+                                "Здравствуйте, когда будет доставка?",
+                                "Ships on Friday, tracking follows.")),
+    "four long lines": (28, 60, ("您好，请问这个产品还有货吗？我们下周要订五百件。",
+                                 "Здравствуйте, когда будет доставка? Заказ 1182 оплачен.",
+                                 "Ships on Friday, tracking number follows by email.",
+                                 "价格是 NT$1,280 含运费，可以吗？")),
+}
 
 
 def screen_area_benchmark(d, ostrel, count):
-    overlay, recognised = [], []
-    picture = d.path("out", "bench-area.png")
-    command = ["convert", "-size", "1200x300", "xc:white", "-font", "Noto-Sans-CJK-SC",
-               "-pointsize", "28", "-fill", "black"]
-    for n, line in enumerate(BENCH_LINES):
-        command += ["-annotate", f"+20+{50 + 60 * n}", line]
-    d.run(command + [picture])
-    d.start("bench-image", ["/usr/bin/python3", os.path.join(HERE, "image_app.py"), picture])
-    wait_for("the benchmark picture", lambda: "mapped" in d.log("bench-image"), 10)
-    time.sleep(0.5)
-    for _ in range(count):
-        mark = len(ostrel.log())
-        started = time.monotonic()
-        d.key("ctrl+alt+w")
-        wait_for("the overlay", lambda: "desktop: area overlay shown" in ostrel.log()[mark:], 3)
-        overlay.append((time.monotonic() - started) * 1000)
-        # The picture's window sits at (40, 200) under a title bar of about 21 pixels.
-        for step in (["mousemove", "40", "221"], ["mousedown", "1"], ["mousemove", "600", "400"],
-                     ["mousemove", "1240", "521"], ["mouseup", "1"]):
-            d.run(["xdotool", *step])
-        took = wait_for("the area recognised", lambda: re.search(
-            r"desktop: 1200x300 area recognised in (\d+) ms", ostrel.log()[mark:]), 10)
-        recognised.append(int(took.group(1)))
-        wait_for("the translation popup", lambda: "stream " in ostrel.log()[mark:], 5)
-        d.key("Escape")
-        time.sleep(0.3)
-    d.stop_one("bench-image")
+    overlay = []
+    for name, (points, spacing, lines) in BENCH_PICTURES.items():
+        picture = d.path("out", "bench-area.png")
+        command = ["convert", "-size", "1200x300", "xc:white", "-font", "Noto-Sans-CJK-SC",
+                   "-pointsize", str(points), "-fill", "black"]
+        for n, line in enumerate(lines):
+            command += ["-annotate", f"+20+{50 + spacing * n}", line]
+        d.run(command + [picture])
+        d.start("bench-image", ["/usr/bin/python3", os.path.join(HERE, "image_app.py"), picture])
+        wait_for("the benchmark picture", lambda: "mapped" in d.log("bench-image"), 10)
+        time.sleep(0.5)
+        recognised = []
+        for _ in range(count):
+            mark = len(ostrel.log())
+            started = time.monotonic()
+            d.key("ctrl+alt+w")
+            wait_for("the overlay", lambda: "desktop: area overlay shown" in ostrel.log()[mark:],
+                     3)
+            overlay.append((time.monotonic() - started) * 1000)
+            # The picture's window sits at (40, 200) under a title bar of about 21 pixels.
+            for step in (["mousemove", "40", "221"], ["mousedown", "1"],
+                         ["mousemove", "600", "400"], ["mousemove", "1240", "521"],
+                         ["mouseup", "1"]):
+                d.run(["xdotool", *step])
+            took = wait_for("the area recognised", lambda: re.search(
+                r"desktop: 1200x300 area recognised in (\d+) ms", ostrel.log()[mark:]), 10)
+            recognised.append(int(took.group(1)))
+            wait_for("the translation popup", lambda: "stream " in ostrel.log()[mark:], 5)
+            d.key("Escape")
+            time.sleep(0.3)
+        d.stop_one("bench-image")
+        print(f"bench: 1200 × 300 area ({name}) → text, median "
+              f"{statistics.median(recognised):.0f} ms over {count} (min {min(recognised):.0f}, "
+              f"max {max(recognised):.0f})")
     print(f"bench: hotkey → area overlay shown, median {statistics.median(overlay):.0f} ms over "
-          f"{count} (min {min(overlay):.0f}, max {max(overlay):.0f})")
-    print(f"bench: 1200 × 300 area → text, median {statistics.median(recognised):.0f} ms over "
-          f"{count} (min {min(recognised):.0f}, max {max(recognised):.0f})")
+          f"{len(overlay)} (min {min(overlay):.0f}, max {max(overlay):.0f})")
 
 
 def main():
