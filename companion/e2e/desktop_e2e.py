@@ -239,20 +239,25 @@ def translated_in_popup(ostrel, mark):
     return sent
 
 
-def screen_area(d, ostrel, lines, font, screenshot):
-    picture = render_picture(d, lines, font)
-    d.start("image", ["/usr/bin/python3", os.path.join(HERE, "image_app.py"), picture])
-    wait_for("the picture's window", lambda: "mapped" in d.log("image"), 10)
-    time.sleep(0.3)
+def drag_over_picture(d, ostrel, action):
     mark = len(ostrel.log())
-    if d.run([ostrel.binary, "--translate-screen-area"]).returncode != 0:
-        raise Failure("ostrel --translate-screen-area did not reach the running Ostrel")
+    if d.run([ostrel.binary, action]).returncode != 0:
+        raise Failure(f"ostrel {action} did not reach the running Ostrel")
     wait_for("the overlay", lambda: "desktop: area overlay shown" in ostrel.log()[mark:], 3)
     # From just below the picture window's title bar, as a user picks a message's text.
     for step in (["mousemove", "42", "224"], ["mousedown", "1"], ["mousemove", "400", "300"],
                  ["mousemove", "745", "340"], ["mouseup", "1"]):
         d.run(["xdotool", *step])
         time.sleep(0.05)
+    return mark
+
+
+def screen_area(d, ostrel, lines, font, screenshot):
+    picture = render_picture(d, lines, font)
+    d.start("image", ["/usr/bin/python3", os.path.join(HERE, "image_app.py"), picture])
+    wait_for("the picture's window", lambda: "mapped" in d.log("image"), 10)
+    time.sleep(0.3)
+    mark = drag_over_picture(d, ostrel, "--translate-screen-area")
     check_recognised(translated_in_popup(ostrel, mark))
     if screenshot:
         time.sleep(0.3)
@@ -260,6 +265,15 @@ def screen_area(d, ostrel, lines, font, screenshot):
         d.run(["import", "-window", "root", shot])
         d.run(["convert", shot, "-crop", "760x520+20+190", "+repage",
                screenshot.replace("popup.png", "screen-area.png")])
+    d.key("Escape")
+    # The same rectangle copied: the text on the clipboard, its length in a notice.
+    mark = drag_over_picture(d, ostrel, "--recognize-screen-area")
+    copied = wait_for("the notice of the copied text", lambda: re.search(
+        r'popup shows "已复制识别到的 (\d+) 个字"', ostrel.log()[mark:]), 20)
+    text = d.clipboard()
+    check_recognised(text)
+    if int(copied.group(1)) != len(text):
+        raise Failure(f"the notice counts {copied.group(1)} characters of {len(text)} copied")
     d.key("Escape")
     d.stop_one("image")
 
