@@ -70,9 +70,10 @@ std::string repaired(const std::string& text) {
 }
 
 // A later pass's reading is in its script unless it is a Latin line that the Russian model
-// sprinkled with Cyrillic look-alikes: such a reading neither replaces a line nor adds one.
+// sprinkled with Cyrillic look-alikes: such a reading neither replaces a line nor adds one. What
+// the model-number repair makes Latin ("НК$88 per person") is no longer Cyrillic to count.
 bool inScript(ScriptPredicate script, const std::string& reading) {
-    return script(reading) && !isLatinWithStrayCyrillic(reading);
+    return script(reading) && !isLatinWithStrayCyrillic(fixModelNumbers(reading));
 }
 
 // Tesseract's slips that no second pass mends: full-width marks read as ASCII ones, and the

@@ -44,20 +44,21 @@ std::vector<std::vector<RecognizedLine>> recognizePasses(Recognizer& recognizer,
 /// `passes[k]` recognised. The first pass's lines are taken as they are; each later pass gives
 /// its reading to the earlier lines it overlaps when that reading is in its own script and the
 /// old one is in neither its script nor the first pass's, and adds the lines of its script that
-/// no earlier line matched. A reading that `isLatinWithStrayCyrillic` is in no script: an English
-/// line keeps its Latin letters. Every line then gets `fixChinesePunctuation` and
-/// `fixCurrencySigns`. Returns the lines in reading order; an empty list when there are no
-/// passes.
+/// no earlier line matched. A reading that `isLatinWithStrayCyrillic` once `fixModelNumbers` has
+/// run is in no script: an English line keeps its Latin letters. Every line then gets
+/// `fixChinesePunctuation` and `fixCurrencySigns`. Returns the lines in reading order; an empty
+/// list when there are no passes.
 std::vector<RecognizedLine> mergePasses(const std::vector<LanguagePass>& passes,
                                         std::vector<std::vector<RecognizedLine>> results);
 
 /// The two-pass merge of the agent: the lines of the Chinese pass, with Russian readings taking
 /// over the lines without Han characters (boxes stay as the Chinese pass found them) and Russian
 /// lines that matched nothing added. A Russian reading takes over or is added when it has
-/// Cyrillic and, for taking over, at least four characters, unless `isLatinWithStrayCyrillic`:
-/// the Chinese pass reads English right, and the Russian model's "оп" for "on" must not replace
-/// it, while a Russian line the Chinese pass read as "CTAPT" still becomes "СТАРТ". Every line
-/// then gets `fixChinesePunctuation` and `fixCurrencySigns`. Returns the lines in reading order.
+/// Cyrillic and, for taking over, at least four characters, unless it `isLatinWithStrayCyrillic`
+/// once `fixModelNumbers` has run: the Chinese pass reads English right, and the Russian model's
+/// "оп" for "on" must not replace it, while a Russian line the Chinese pass read as "CTAPT" still
+/// becomes "СТАРТ". Every line then gets `fixChinesePunctuation` and `fixCurrencySigns`. Returns
+/// the lines in reading order.
 std::vector<RecognizedLine> mergeAgentPasses(std::vector<RecognizedLine> chinese,
                                              const std::vector<RecognizedLine>& russian);
 

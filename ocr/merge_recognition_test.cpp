@@ -46,6 +46,8 @@ const JpegLine kLines[] = {
     {"DollarReadAsS", "Price: NT$1,280", 16, 60},
     {"DollarReadAsSBeforeASpace", "Total NT$ 1,280", 20, 60},
     {"DollarAfterAnExtraS", "NT$1,280", 24, 60},
+    // The Chinese pass gave "HK588", the Russian pass "НК$88", which the model-number repair mends.
+    {"DollarFromTheRussianReading", "HK$88 per person", 14, 60},
 };
 
 class MergedJpegLine : public ::testing::TestWithParam<JpegLine> {

@@ -201,7 +201,7 @@ TEST(MergeAgentPasses, RussianReadingsOfLatinLinesKeepTheLatin) {
         {"ships on Friday", "ships оп Friday", "ships on Friday"},
         {"Meet me at 10:30 on Tuesday", "Meet те at 10:30 оп Tuesday",
          "Meet me at 10:30 on Tuesday"},
-        {"US$25 and HK$300", "5$25 and НК$300", "US$25 and HK$300"},
+        {"HK588 per person", "\u041D\u041A$88 per person", "HK$88 per person"}, // НК$88 is HK$88
         {"CTAPT", "СТАРТ", "СТАРТ"},
         {"3gpaBcTByiTe", "Здравствуйте", "Здравствуйте"},
         {"3aka3 iPhone 15 Pro nocTaBneH", "Заказ iPhone 15 Pro доставлен",
