@@ -205,7 +205,9 @@ std::vector<RecognizedLine> mergePasses(const std::vector<LanguagePass>& passes,
                                         std::vector<std::vector<RecognizedLine>> results) {
     if (passes.empty() || results.empty())
         return {};
-    const ScriptPredicate first = scriptOf(passes.front());
+    ScriptPredicate first = scriptOf(passes.front());
+    if (first == hasHan)
+        first = readsAsHan; // a stray Han character does not make a foreign line Chinese
     std::vector<RecognizedLine> lines = std::move(results.front());
     for (std::size_t k = 1; k < passes.size() && k < results.size(); ++k)
         mergeLater(lines, results[k], first, scriptOf(passes[k]), MergeStyle::Tool);
@@ -216,7 +218,7 @@ std::vector<RecognizedLine> mergePasses(const std::vector<LanguagePass>& passes,
 
 std::vector<RecognizedLine> mergeAgentPasses(std::vector<RecognizedLine> chinese,
                                              const std::vector<RecognizedLine>& russian) {
-    mergeLater(chinese, russian, hasHan, hasCyr, MergeStyle::Agent);
+    mergeLater(chinese, russian, readsAsHan, hasCyr, MergeStyle::Agent);
     repairSlips(chinese);
     sortLines(chinese);
     return chinese;

@@ -43,16 +43,16 @@ std::vector<std::vector<RecognizedLine>> recognizePasses(Recognizer& recognizer,
 /// The multi-pass merge of the command-line tool: `results[k]` holds the lines that pass
 /// `passes[k]` recognised. The first pass's lines are taken as they are; each later pass gives
 /// its reading to the earlier lines it overlaps when that reading is in its own script and the
-/// old one is in neither its script nor the first pass's, and adds the lines of its script that
-/// no earlier line matched. A reading that `isLatinWithStrayCyrillic` once `fixModelNumbers` has
-/// run is in no script: an English line keeps its Latin letters. Every line then gets
-/// `fixChinesePunctuation` and `fixCurrencySigns`. Returns the lines in reading order; an empty
-/// list when there are no passes.
+/// old one is in neither its script nor the first pass's (for a Chinese first pass: does not
+/// `readsAsHan`), and adds the lines of its script that no earlier line matched. A reading that
+/// `isLatinWithStrayCyrillic` once `fixModelNumbers` has run is in no script: an English line keeps
+/// its Latin letters. Every line then gets `fixChinesePunctuation` and `fixCurrencySigns`. Returns
+/// the lines in reading order; an empty list when there are no passes.
 std::vector<RecognizedLine> mergePasses(const std::vector<LanguagePass>& passes,
                                         std::vector<std::vector<RecognizedLine>> results);
 
 /// The two-pass merge of the agent: the lines of the Chinese pass, with Russian readings taking
-/// over the lines without Han characters (boxes stay as the Chinese pass found them) and Russian
+/// over the lines that do not `readsAsHan` (boxes stay as the Chinese pass found them) and Russian
 /// lines that matched nothing added. A Russian reading takes over or is added when it has
 /// Cyrillic and, for taking over, at least four characters, unless it `isLatinWithStrayCyrillic`
 /// once `fixModelNumbers` has run: the Chinese pass reads English right, and the Russian model's

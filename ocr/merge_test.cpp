@@ -117,6 +117,10 @@ TEST(MergePasses, ReplacementRules) {
          "Hello",
          "Hallo",
          {unite(kBottom, kBottomRu), "Hello"}},
+        {"a foreign line with a character taken for Han takes the reading",
+         "门pweeT",
+         "Привет",
+         {unite(kBottom, kBottomRu), "Привет"}},
         {"a Latin line keeps its letters against stray look-alikes",
          "The package ships on or before Monday",
          "The package ships оп ог before Monday",
@@ -207,6 +211,12 @@ TEST(MergeAgentPasses, RussianReadingsOfLatinLinesKeepTheLatin) {
         {"3aka3 iPhone 15 Pro nocTaBneH", "Заказ iPhone 15 Pro доставлен",
          "Заказ iPhone 15 Pro доставлен"},
         {"Mogenb XP-500 B Hanuuun", "Модель \u0425\u0420-500 в наличии", "Модель XP-500 в наличии"},
+        // A Russian line the Chinese pass read with a stray character or two taken for Han.
+        {"3ppaBcTByiTe, Korna 有 上ocTaBKa?", "Здравствуйте, когда будет доставка?",
+         "Здравствуйте, когда будет доставка?"},
+        {"门pweeT", "Привет", "Привет"},
+        // Chinese with English words in it is still Chinese.
+        {"我用 iPhone 15 Pro Max 下单", "Ж iPhone 15 Рго Мах Т", "我用 iPhone 15 Pro Max 下单"},
     };
 
     for (const auto& c : kCases) {

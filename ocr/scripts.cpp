@@ -1,5 +1,6 @@
 #include "ocr/scripts.h"
 
+#include <cstddef>
 #include <cstdint>
 
 #include <unicode/uchar.h>
@@ -50,6 +51,17 @@ bool hasNonAsciiLetter(std::string_view text) {
 
 bool hasHan(std::string_view text) {
     return anyScalar(text, [](UChar32 c) { return inRange(c, 0x4E00, 0x9FFF); });
+}
+
+bool readsAsHan(std::string_view text) {
+    std::size_t han = 0;
+    std::size_t letters = 0;
+    anyScalar(text, [&](UChar32 c) {
+        han += inRange(c, 0x4E00, 0x9FFF) ? 1 : 0;
+        letters += u_isalpha(c) ? 1 : 0;
+        return false;
+    });
+    return han > 0 && han * 4 >= letters;
 }
 
 bool hasCyr(std::string_view text) {
