@@ -65,7 +65,8 @@ bool isSpace(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-// Decodes the code point starting at `i`; invalid bytes count as one non-space unit.
+// Decodes the code point starting at `i`; invalid bytes count as one non-space unit, so that
+// a broken sequence is never taken for the white space its bits would spell.
 char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& length) {
     const auto b = static_cast<unsigned char>(s[i]);
     length = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
@@ -75,7 +76,17 @@ char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& length) {
     }
     char32_t c = b & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
-        c = c << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        const auto next = static_cast<unsigned char>(s[i + k]);
+        if ((next & 0xC0) != 0x80) {
+            length = 1;
+            return 0xFFFD;
+        }
+        c = c << 6 | (next & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kSmallest[length]) { // overlong
+        length = 1;
+        return 0xFFFD;
     }
     return c;
 }

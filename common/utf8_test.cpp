@@ -42,6 +42,11 @@ TEST(Utf8, TrimWhitespaceTakesUnicodeSpacesAndLeavesInvalidBytesAlone) {
         {" \u3000\n", ""},
         {"\xff a \xe3", "\xff a \xe3"},
         {" \xc2", "\xc2"},
+        // A lead byte whose next byte does not continue it, and an overlong space: neither is
+        // white space to be dropped.
+        {"\xc0\xcb", "\xc0\xcb"},
+        {"x \xc0\xa0", "x \xc0\xa0"},
+        {"\xe3\x80 ok", "\xe3\x80 ok"},
     };
     for (const auto& [text, want] : kCases)
         EXPECT_EQ(trimWhitespace(text), want) << text;
