@@ -30,6 +30,9 @@ std::u32string codePointsOf(std::string_view bytes);
 /// The UTF-8 of `points`; a surrogate or a value past U+10FFFF becomes U+FFFD. Thread-safe.
 std::string utf8Of(std::u32string_view points);
 
+/// Appends the UTF-8 of `point` to `out`, as `utf8Of` writes it.
+void appendUtf8(std::string& out, char32_t point);
+
 /// `text` with A–Z made a–z; every other byte as it is (protocol names, header names, codes).
 std::string asciiLower(std::string_view text);
 
