@@ -15,8 +15,8 @@ inline constexpr int kWarmUpDelaySeconds = 20;
 /// Simplified first (the companion turns Traditional into Simplified afterwards).
 inline const ocr::LanguagePass kAgentChinesePass = {"zh-Hans", "zh-Hant", "en-US"};
 
-/// The text of `image`: a Chinese pass and a Russian pass, run side by side, merged, lines joined with "\n". Empty
-/// when there is no image or no text. Command-loop thread.
+/// The text of `image`: a Chinese pass and a Russian pass, run side by side, merged, lines joined
+/// with "\n". Empty when there is no image or no text. Command-loop thread.
 std::string recognizeText(ocr::Recognizer& recognizer, const std::optional<ocr::Bitmap>& image);
 
 /// Runs both passes once over a blank 64 × 32 image so that the first "ocr" command does not pay
