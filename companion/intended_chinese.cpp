@@ -1,0 +1,78 @@
+#include "companion/intended_chinese.h"
+
+#include <algorithm>
+
+#include "common/utf8.h"
+#include "companion/source_language.h"
+
+namespace tavrin::companion {
+
+namespace {
+
+/// The marks a Chinese writer uses: ideographic punctuation, the full-width forms of ASCII
+/// punctuation (not of letters or digits), and the dashes, dots and quotes set between Han.
+bool isChinesePunctuation(char32_t c) {
+    const bool fullWidthLetterOrDigit = (c >= 0xFF10 && c <= 0xFF19) ||
+                                        (c >= 0xFF21 && c <= 0xFF3A) ||
+                                        (c >= 0xFF41 && c <= 0xFF5A);
+    return (c >= 0x3001 && c <= 0x303F) ||
+           (c >= 0xFF01 && c <= 0xFF60 && !fullWidthLetterOrDigit) || c == U'…' || c == U'—' ||
+           c == U'·' || c == U'“' || c == U'”' || c == U'‘' || c == U'’';
+}
+
+} // namespace
+
+nlohmann::json intendedChineseMessages(const TranslationJob& job) {
+    const std::string system =
+        "A person types Chinese with a pinyin input method. Give the Simplified Chinese they mean: "
+        "repeat the confirmed beginning exactly as it is, then write the Chinese characters the "
+        "pinyin stands for, one character per syllable as a rule, chosen to fit the sentence. The "
+        "input method's own guess is given as a hint and may have wrong characters. Answer with "
+        "the Chinese text only: no pinyin, no quotes, no notes, no explanations.";
+    const std::string user = "Confirmed beginning: " + job.confirmed + "\nPinyin: " + job.pinyin +
+                             "\nInput method's guess: " + job.draft;
+    return nlohmann::json::array(
+        {{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", user}}});
+}
+
+size_t syllablesOf(std::string_view pinyin) {
+    size_t count = 0;
+    bool inToken = false;
+    for (const char c : pinyin) {
+        if (c == '\'') {
+            inToken = false;
+        } else if (!inToken) {
+            inToken = true;
+            ++count;
+        }
+    }
+    return count;
+}
+
+size_t readingTolerance(size_t syllables) {
+    return std::max<size_t>(1, syllables / 5);
+}
+
+std::optional<std::string> plausibleReading(std::string_view confirmed, std::string_view pinyin,
+                                            std::string_view answer) {
+    const std::string reading = cleanTranslation(answer);
+    if (!reading.starts_with(confirmed) || !isValidUtf8(reading)) {
+        return std::nullopt;
+    }
+    size_t han = 0;
+    for (const char32_t c : codePointsOf(std::string_view(reading).substr(confirmed.size()))) {
+        if (isHan(c)) {
+            ++han;
+        } else if (!isChinesePunctuation(c)) {
+            return std::nullopt;
+        }
+    }
+    const size_t syllables = syllablesOf(pinyin);
+    const size_t apart = han > syllables ? han - syllables : syllables - han;
+    if (syllables == 0 || han == 0 || apart > readingTolerance(syllables)) {
+        return std::nullopt;
+    }
+    return reading;
+}
+
+} // namespace tavrin::companion
