@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "common/utf8.h"
 
@@ -68,7 +71,9 @@ constexpr std::chrono::seconds kKeepAliveInterval{5};
 
 /// What the work on one request sees of its client and of time: sends a held-back event once it is
 /// due and a blank line when the client has heard nothing for a while; says stop when the client
-/// has gone or the companion stops, and cuts a wait short at that moment.
+/// has gone or the companion stops, and cuts a wait short at that moment. Several requests to the
+/// model may run for one client at once, each on its thread with a `Branch` of the watch: every
+/// member may be called from any thread.
 class ClientWatch : public Watch {
 public:
     ClientWatch(EventSink& sink, const std::atomic<bool>& stopping, const MonotonicClock& clock)
@@ -81,6 +86,7 @@ public:
     ~ClientWatch() override { setWaker(nullptr); }
 
     bool keepGoing() override {
+        std::lock_guard lock(mutex_);
         const auto now = clock_.now();
         if (!held_.is_null() && now - lastEvent_ >= kEventInterval) {
             flush();
@@ -91,6 +97,7 @@ public:
     }
 
     std::chrono::milliseconds patience() override {
+        std::lock_guard lock(mutex_);
         const auto now = clock_.now();
         const auto due =
             held_.is_null() ? lastWrite_ + kKeepAliveInterval : lastEvent_ + kEventInterval;
@@ -99,13 +106,11 @@ public:
                           std::chrono::milliseconds(kKeepAliveInterval));
     }
 
-    void setWaker(std::function<void()> wake) override {
-        std::lock_guard lock(wake_->mutex);
-        wake_->waker = std::move(wake);
-    }
+    void setWaker(std::function<void()> wake) override { wake_->set(0, std::move(wake)); }
 
     /// An event that may wait until kEventInterval has passed since the last one.
     void offer(nlohmann::json event) {
+        std::lock_guard lock(mutex_);
         held_ = std::move(event);
         if (clock_.now() - lastEvent_ >= kEventInterval) {
             flush();
@@ -114,32 +119,95 @@ public:
 
     /// An event that goes now; it replaces one held back.
     void sendNow(const nlohmann::json& event) {
+        std::lock_guard lock(mutex_);
+        send(event);
+    }
+
+    /// An event of a request beside the main one: it goes now, together with the main request's
+    /// event held back, which it must not replace.
+    void sendBeside(const nlohmann::json& event) {
+        std::lock_guard lock(mutex_);
+        nlohmann::json both = held_.is_null() ? nlohmann::json::object() : std::move(held_);
+        both.update(event);
+        send(both);
+    }
+
+    bool gone() const {
+        std::lock_guard lock(mutex_);
+        return gone_ || wake_->rung;
+    }
+
+    /// Ends the requests beside the main one: their branches say stop from now on.
+    void stopBranches() {
+        branchesStopped_ = true;
+        wake_->ringBranches();
+    }
+
+    /// The watch of a request that runs beside the main one, on a thread of its own: it stops when
+    /// the client goes, the companion stops or `stopBranches` is called, and has its own waker.
+    class Branch : public Watch {
+    public:
+        explicit Branch(ClientWatch& client) : client_(client), id_(client.nextBranch_++) {}
+
+        ~Branch() override { setWaker(nullptr); }
+
+        bool keepGoing() override { return !client_.branchesStopped_ && client_.keepGoing(); }
+
+        std::chrono::milliseconds patience() override { return client_.patience(); }
+
+        void setWaker(std::function<void()> wake) override {
+            client_.wake_->set(id_, std::move(wake));
+        }
+
+    private:
+        ClientWatch& client_;
+        const int id_;
+    };
+
+private:
+    struct Wake {
+        std::mutex mutex;
+        /// 0: the main request's; the others: its branches'.
+        std::map<int, std::function<void()>> wakers;
+        std::atomic<bool> rung{false};
+
+        void set(int id, std::function<void()> waker) {
+            std::lock_guard lock(mutex);
+            if (waker) {
+                wakers[id] = std::move(waker);
+            } else {
+                wakers.erase(id);
+            }
+        }
+
+        void ring() {
+            rung = true;
+            std::lock_guard lock(mutex);
+            for (const auto& [id, waker] : wakers) {
+                waker();
+            }
+        }
+
+        void ringBranches() {
+            std::lock_guard lock(mutex);
+            for (const auto& [id, waker] : wakers) {
+                if (id != 0) {
+                    waker();
+                }
+            }
+        }
+    };
+
+    void send(const nlohmann::json& event) {
         held_ = nullptr;
         write([&] { return sink_.send(event); });
         lastEvent_ = lastWrite_;
     }
 
-    bool gone() const { return gone_ || wake_->rung; }
-
-private:
-    struct Wake {
-        std::mutex mutex;
-        std::function<void()> waker;
-        std::atomic<bool> rung{false};
-
-        void ring() {
-            rung = true;
-            std::lock_guard lock(mutex);
-            if (waker) {
-                waker();
-            }
-        }
-    };
-
     void flush() {
         nlohmann::json event = std::move(held_);
         held_ = nullptr;
-        sendNow(event);
+        send(event);
     }
 
     template <typename Write>
@@ -153,11 +221,14 @@ private:
     EventSink& sink_;
     const std::atomic<bool>& stopping_;
     const MonotonicClock& clock_;
+    mutable std::mutex mutex_;
     nlohmann::json held_;
     Clock::time_point lastEvent_{};
     Clock::time_point lastWrite_;
     std::shared_ptr<Wake> wake_;
     bool gone_ = false;
+    std::atomic<bool> branchesStopped_{false};
+    std::atomic<int> nextBranch_{1};
 };
 
 const MonotonicClock& steadyClock() {
@@ -329,10 +400,23 @@ public:
             watch_.sendNow({{"done", true}});
             return;
         }
-        if (answerFromMemory() || !translateTarget()) {
+        if (answerFromMemory()) {
             return;
         }
-        translateOthers();
+        // The other languages start once the target's answer has begun, so that the model server
+        // has the target's request first however many it serves at once, and they are there for
+        // the swap even when the user commits the moment the target is complete.
+        std::vector<std::jthread> others;
+        const bool done = translateTarget([&] {
+            if (others.empty()) {
+                for (const Language& lang : others_) {
+                    others.emplace_back([this, lang] { translateOther(lang); });
+                }
+            }
+        });
+        if (!done) {
+            watch_.stopBranches();
+        }
     }
 
 private:
@@ -353,12 +437,26 @@ private:
     }
 
     /// The translation into the target as it grows, then whole with "done"; false when the stream
-    /// ends there.
-    bool translateTarget() {
+    /// ends there. `begun` is called as its first words come, or when it is complete.
+    bool translateTarget(const std::function<void()>& begun) {
         const std::string& target = job_.target.code;
-        const TranslationOutcome outcome = translate(job_, [&](const std::string& text) {
-            watch_.offer({{target, text}});
-        });
+        // The slot is held until "done" has gone, so that with one slot the other languages
+        // follow it.
+        if (!parts_.slots.acquire(watch_)) {
+            return false;
+        }
+        const UpstreamSlots::Held held(&parts_.slots);
+        TranslationOutcome outcome;
+        outcome.result.failure = UpstreamFailure::Aborted;
+        if (watch_.keepGoing()) { // a client that left while it waited is not sent upstream
+            outcome = setup_->backend->translate(
+                job_,
+                [&](const std::string& text) {
+                    watch_.offer({{target, text}});
+                    begun();
+                },
+                watch_);
+        }
         if (outcome.aborted() || watch_.gone()) {
             log(target, "dropped by the client after " + millis(clock_.now() - started_));
             return false;
@@ -369,52 +467,50 @@ private:
             return false;
         }
         parts_.memory.store(job_.draft, job_.tone, target, outcome.text);
+        begun();
         // "done" goes with the requested language alone, so that a Return waiting for it commits
-        // at once; the other languages follow on the same stream for the swap after the commit.
+        // at once; the other languages come on the same stream for the swap after the commit.
         watch_.sendNow({{target, outcome.text}, {"done", true}});
         log(target, (parts_.log.verbose() ? "\"" + logSafe(outcome.text) + "\" " : std::string{}) +
                         "done in " + millis(clock_.now() - started_));
         return true;
     }
 
-    void translateOthers() {
-        for (const Language& lang : others_) {
-            std::string text;
-            if (const auto cached = parts_.memory.find(job_.draft, job_.tone, lang.code)) {
-                text = *cached;
-            } else {
-                TranslationJob other = job_;
-                other.target = lang;
-                const TranslationOutcome result = translate(other, [](const std::string&) {});
-                if (result.aborted() || watch_.gone()) {
-                    return;
-                }
-                if (!result.error.empty()) {
-                    log(lang.code, logSafe(result.error));
-                    continue;
-                }
-                text = result.text;
-                parts_.memory.store(job_.draft, job_.tone, lang.code, text);
-            }
-            watch_.sendNow({{lang.code, text}});
-            if (watch_.gone()) {
+    /// One other language, on a thread of its own beside the target's.
+    void translateOther(const Language& lang) {
+        std::string text;
+        if (const auto cached = parts_.memory.find(job_.draft, job_.tone, lang.code)) {
+            text = *cached;
+        } else {
+            ClientWatch::Branch branch(watch_);
+            TranslationJob other = job_;
+            other.target = lang;
+            const TranslationOutcome result = translate(other, branch, [](const std::string&) {});
+            if (result.aborted() || watch_.gone()) {
                 return;
             }
+            if (!result.error.empty()) {
+                log(lang.code, logSafe(result.error));
+                return;
+            }
+            text = result.text;
+            parts_.memory.store(job_.draft, job_.tone, lang.code, text);
         }
+        watch_.sendBeside({{lang.code, text}});
     }
 
-    TranslationOutcome translate(const TranslationJob& one,
+    TranslationOutcome translate(const TranslationJob& one, Watch& watch,
                                  const std::function<void(const std::string&)>& onPartial) {
         TranslationOutcome aborted;
         aborted.result.failure = UpstreamFailure::Aborted;
-        if (!parts_.slots.acquire(watch_)) {
+        if (!parts_.slots.acquire(watch)) {
             return aborted;
         }
         const UpstreamSlots::Held held(&parts_.slots);
-        if (!watch_.keepGoing()) {
+        if (!watch.keepGoing()) {
             return aborted; // the client left while it waited: the model server is not asked
         }
-        return setup_->backend->translate(one, onPartial, watch_);
+        return setup_->backend->translate(one, onPartial, watch);
     }
 
     void log(const std::string& lang, const std::string& what) {

@@ -396,12 +396,16 @@ TEST(Tokens, MatchOnlyWhenEqual) {
 /// Time that moves only when a test moves it.
 class VirtualClock : public MonotonicClock {
 public:
-    Clock::time_point now() const override { return now_; }
+    Clock::time_point now() const override { return now_.load(); }
 
-    void advance(Clock::duration by) { now_ += by; }
+    void advance(Clock::duration by) {
+        Clock::time_point was = now_.load();
+        while (!now_.compare_exchange_weak(was, was + by)) {
+        }
+    }
 
 private:
-    Clock::time_point now_ = Clock::time_point{} + std::chrono::hours(1);
+    std::atomic<Clock::time_point> now_{Clock::time_point{} + std::chrono::hours(1)};
 };
 
 /// A backend that plays timed partial translations on the virtual clock, asking its watch every
@@ -422,14 +426,21 @@ public:
     TranslationOutcome translate(const TranslationJob& job,
                                  const std::function<void(const std::string&)>& onPartial,
                                  Watch& watch) override {
-        asked.push_back(job.target.code);
+        std::vector<Step> steps;
         TranslationOutcome outcome;
-        if (errors.count(job.target.code) != 0) {
-            outcome.result.failure = UpstreamFailure::ServerError;
-            outcome.error = errors[job.target.code];
-            return outcome;
+        {
+            std::lock_guard lock(mutex_); // the other languages ask from threads of their own
+            asked.push_back(job.target.code);
+            if (const auto error = errors.find(job.target.code); error != errors.end()) {
+                outcome.result.failure = UpstreamFailure::ServerError;
+                outcome.error = error->second;
+                return outcome;
+            }
+            if (const auto found = script.find(job.target.code); found != script.end()) {
+                steps = found->second;
+            }
         }
-        for (const Step& step : script[job.target.code]) {
+        for (const Step& step : steps) {
             for (auto waited = std::chrono::milliseconds(0); waited < step.after;
                  waited += std::chrono::milliseconds(1)) {
                 clock_.advance(std::chrono::milliseconds(1));
@@ -448,6 +459,7 @@ public:
 
 private:
     VirtualClock& clock_;
+    std::mutex mutex_;
 };
 
 class RecordingSink : public EventSink {
