@@ -1,6 +1,7 @@
 // The companion's core without a network: parsing, prompts' outputs, pacing, memory, the paths.
 #include <chrono>
 #include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -422,12 +423,16 @@ public:
     std::map<std::string, std::vector<Step>> script; // by language
     std::map<std::string, std::string> errors;       // by language
     std::vector<std::string> asked;
+    /// A language whose last step waits, in real time, until another language's answer has been
+    /// given: requests that run side by side, put in the order a test needs.
+    std::map<std::string, std::string> lastStepAfter;
 
     TranslationOutcome translate(const TranslationJob& job,
                                  const std::function<void(const std::string&)>& onPartial,
                                  Watch& watch) override {
         std::vector<Step> steps;
         TranslationOutcome outcome;
+        std::string waitFor;
         {
             std::lock_guard lock(mutex_); // the other languages ask from threads of their own
             asked.push_back(job.target.code);
@@ -439,8 +444,19 @@ public:
             if (const auto found = script.find(job.target.code); found != script.end()) {
                 steps = found->second;
             }
+            if (const auto other = lastStepAfter.find(job.target.code);
+                other != lastStepAfter.end()) {
+                waitFor = other->second;
+            }
         }
         for (const Step& step : steps) {
+            while (!waitFor.empty() && &step == &steps.back() && !answered(waitFor)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                if (!watch.keepGoing()) {
+                    outcome.result.failure = UpstreamFailure::Aborted;
+                    return outcome;
+                }
+            }
             for (auto waited = std::chrono::milliseconds(0); waited < step.after;
                  waited += std::chrono::milliseconds(1)) {
                 clock_.advance(std::chrono::milliseconds(1));
@@ -452,12 +468,20 @@ public:
             outcome.text = step.text;
             onPartial(outcome.text);
         }
+        std::lock_guard lock(mutex_);
+        answered_.insert(job.target.code);
         return outcome;
     }
 
     nlohmann::json reply(const ReplyJob&, Watch&) override { return {{"error", "none"}}; }
 
 private:
+    bool answered(const std::string& code) {
+        std::lock_guard lock(mutex_);
+        return answered_.count(code) != 0;
+    }
+
+    std::set<std::string> answered_;
     VirtualClock& clock_;
     std::mutex mutex_;
 };
@@ -571,6 +595,33 @@ TEST_F(Service, PacesTheGrowingTranslationAndSendsTheWholeWithDone) {
     EXPECT_EQ(sink.events[sink.events.size() - 2], (Json{{"ru", text}, {"done", true}}));
     EXPECT_EQ(sink.events.back(), (Json{{"en", "Hello"}}));
     EXPECT_EQ(backend_.asked, (std::vector<std::string>{"ru", "en"}));
+}
+
+TEST_F(Service, WithSlotsToSpareTheOtherLanguagesComeBeforeTheTargetIsDone) {
+    using std::chrono::milliseconds;
+    UpstreamSlots two(2);
+    setup_.replace(std::make_shared<const ActiveSetup>(
+        ActiveSetup{config_, std::shared_ptr<Backend>(&backend_, [](Backend*) {})}));
+    CompanionService service({setup_, vocabulary_, memory_, two, log_, stopping_, &clock_},
+                             "secret");
+    const std::vector<ScriptedBackend::Step> slow = {{milliseconds(5), "a"},
+                                                     {milliseconds(5), "ab"}};
+    backend_.script["ru"] = slow;
+    backend_.script["en"] = {{milliseconds(0), "Hello"}};
+    backend_.lastStepAfter["ru"] = "en";
+    RecordingSink sink(clock_);
+    service.stream(body("你好"), sink);
+
+    const auto english = std::find_if(sink.events.begin(), sink.events.end(),
+                                      [](const Json& e) { return e.contains("en"); });
+    const auto done = std::find_if(sink.events.begin(), sink.events.end(),
+                                   [](const Json& e) { return e.contains("done"); });
+    ASSERT_NE(english, sink.events.end());
+    ASSERT_NE(done, sink.events.end());
+    EXPECT_LT(english - sink.events.begin(), done - sink.events.begin());
+    EXPECT_EQ(*done, (Json{{"ru", slow.back().text}, {"done", true}}));
+    EXPECT_EQ(sink.events.front(), (Json{{"ru", "a"}})); // the target asked first, answered first
+    EXPECT_EQ(backend_.asked.front(), "ru");
 }
 
 TEST_F(Service, ADesktopTranslationIntoChineseOffersTheOtherForeignLanguagesButNotTheSource) {
