@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -35,6 +36,15 @@ public:
                                          Watch& watch) = 0;
     /// The "/ime/reply" answer: {"meaning", "lang", "replies"} or {"error"}.
     virtual nlohmann::json reply(const ReplyJob& job, Watch& watch) = 0;
+
+    /// The model's own reading of `job`'s composition (`intendedChineseMessages`), cleaned like a
+    /// translation but not yet checked; nothing when this backend has no chat model to ask.
+    virtual std::optional<TranslationOutcome> readComposition(const TranslationJob& job,
+                                                              Watch& watch) {
+        (void)job;
+        (void)watch;
+        return std::nullopt;
+    }
 };
 
 /// The backend the configuration names; `apiKey` may be empty. A configuration without a backend,

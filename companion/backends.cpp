@@ -2,6 +2,7 @@
 
 #include "common/utf8.h"
 #include "companion/backend.h"
+#include "companion/intended_chinese.h"
 #include "companion/sse_reader.h"
 
 namespace tavrin::companion {
@@ -174,25 +175,13 @@ public:
     TranslationOutcome translate(const TranslationJob& job,
                                  const std::function<void(const std::string&)>& onPartial,
                                  Watch& watch) override {
-        ChatAnswerReader answer(habit_.load() != ReasoningHabit::Plain);
-        std::string shown;
-        const UpstreamResult pumped =
-            pumpTransfer(client_.start(request(requestBody(translationMessages(job), true))), watch,
-                         timeout(), [&](std::string_view bytes) {
-                             const Consumed consumed = answer.take(bytes);
-                             if (!answer.shown().empty() && answer.shown() != shown) {
-                                 shown = answer.shown();
-                                 onPartial(shown);
-                             }
-                             return consumed;
-                         });
-        std::string content;
-        const UpstreamResult result = answer.conclude(pumped, content);
-        if (!result.ok()) {
-            return failedOutcome(result, config_.url);
-        }
-        learnHabit(content);
-        return translationOf(content, config_.url);
+        return streamedChat(translationMessages(job), onPartial, watch);
+    }
+
+    std::optional<TranslationOutcome> readComposition(const TranslationJob& job,
+                                                      Watch& watch) override {
+        return streamedChat(
+            intendedChineseMessages(job), [](const std::string&) {}, watch);
     }
 
     nlohmann::json reply(const ReplyJob& job, Watch& watch) override {
@@ -222,6 +211,31 @@ public:
     }
 
 private:
+    /// A streamed chat answer, shown as it grows and cleaned like a translation at its end.
+    TranslationOutcome streamedChat(nlohmann::json messages,
+                                    const std::function<void(const std::string&)>& onPartial,
+                                    Watch& watch) {
+        ChatAnswerReader answer(habit_.load() != ReasoningHabit::Plain);
+        std::string shown;
+        const UpstreamResult pumped =
+            pumpTransfer(client_.start(request(requestBody(std::move(messages), true))), watch,
+                         timeout(), [&](std::string_view bytes) {
+                             const Consumed consumed = answer.take(bytes);
+                             if (!answer.shown().empty() && answer.shown() != shown) {
+                                 shown = answer.shown();
+                                 onPartial(shown);
+                             }
+                             return consumed;
+                         });
+        std::string content;
+        const UpstreamResult result = answer.conclude(pumped, content);
+        if (!result.ok()) {
+            return failedOutcome(result, config_.url);
+        }
+        learnHabit(content);
+        return translationOf(content, config_.url);
+    }
+
     nlohmann::json requestBody(nlohmann::json messages, bool stream) const {
         nlohmann::json body = {{"model", config_.model},
                                {"messages", std::move(messages)},

@@ -44,7 +44,7 @@ const std::map<std::string, KnownLanguage>& knownLanguages() {
 const char* const kKnownFields[] = {
     "backend",     "url",         "model",           "api_key_env",  "api_key_file",
     "langs",       "source_lang", "timeout_s",       "max_parallel", "memory_entries",
-    "temperature", "hotkeys",     "watch_selection", "tone",
+    "temperature", "hotkeys",     "watch_selection", "tone",         "reading",
 };
 
 /// "a", "b" or "c" for a warning that lists what a field accepts.
@@ -409,11 +409,14 @@ std::optional<ConfigResult> parseConfig(std::string_view text, std::string& erro
             warn("tone", "not " + quotedChoices(tones));
         }
     }
-    if (const auto it = doc.find("watch_selection"); it != doc.end() && !it->is_null()) {
-        if (it->is_boolean()) {
-            config.watchSelection = it->get<bool>();
-        } else {
-            warn("watch_selection", "not true or false");
+    for (const auto& [field, value] : {std::pair{"watch_selection", &config.watchSelection},
+                                       std::pair{"reading", &config.reading}}) {
+        if (const auto it = doc.find(field); it != doc.end() && !it->is_null()) {
+            if (it->is_boolean()) {
+                *value = it->get<bool>();
+            } else {
+                warn(field, "not true or false");
+            }
         }
     }
     readHotkeys(doc, config, warn);

@@ -62,6 +62,8 @@ struct CompanionConfig {
     std::map<std::string, std::string> hotkeys = {defaultHotkeys().begin(), defaultHotkeys().end()};
     /// Translate what the user selects without a hotkey.
     bool watchSelection = false;
+    /// Ask a chat model for its own reading of the pinyin being typed, sent as "zh".
+    bool reading = true;
     /// One of `knownTones()`.
     std::string tone = knownTones().front();
 

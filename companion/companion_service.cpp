@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/utf8.h"
+#include "companion/intended_chinese.h"
 
 namespace tavrin::companion {
 
@@ -421,13 +422,13 @@ public:
 
 private:
     bool answerFromMemory() {
-        const auto cached = parts_.memory.find(job_.draft, job_.tone, job_.target.code);
+        const auto cached = parts_.memory.find(memoryText(), job_.tone, job_.target.code);
         if (!cached) {
             return false;
         }
         nlohmann::json event = {{job_.target.code, *cached}, {"done", true}};
         for (const Language& lang : others_) {
-            if (const auto other = parts_.memory.find(job_.draft, job_.tone, lang.code)) {
+            if (const auto other = parts_.memory.find(memoryText(), job_.tone, lang.code)) {
                 event[lang.code] = *other;
             }
         }
@@ -440,33 +441,31 @@ private:
     /// ends there. `begun` is called as its first words come, or when it is complete.
     bool translateTarget(const std::function<void()>& begun) {
         const std::string& target = job_.target.code;
-        // The slot is held until "done" has gone, so that with one slot the other languages
-        // follow it.
-        if (!parts_.slots.acquire(watch_)) {
+        // The model's reading of the pinyin starts once the target holds its slot, so that it
+        // never stands before the target's first words; the target's "done" waits for it, since a
+        // reading that differs from the draft is what gets translated.
+        TranslationOutcome outcome = translateHeld(job_, begun, [this] {
+            if (wantsReading()) {
+                reading_ = std::jthread([this] { readComposition(); });
+            }
+        });
+        if (failed(outcome)) {
             return false;
         }
-        const UpstreamSlots::Held held(&parts_.slots);
-        TranslationOutcome outcome;
-        outcome.result.failure = UpstreamFailure::Aborted;
-        if (watch_.keepGoing()) { // a client that left while it waited is not sent upstream
-            outcome = setup_->backend->translate(
-                job_,
-                [&](const std::string& text) {
-                    watch_.offer({{target, text}});
-                    begun();
-                },
-                watch_);
+        if (reading_.joinable()) {
+            reading_.join();
+            if (reading_text_ && *reading_text_ != job_.draft) {
+                TranslationJob ofReading = job_;
+                ofReading.draft = *reading_text_;
+                ofReading.confirmed = *reading_text_;
+                ofReading.pinyin.clear();
+                outcome = translateHeld(ofReading, begun);
+                if (failed(outcome)) {
+                    return false;
+                }
+            }
         }
-        if (outcome.aborted() || watch_.gone()) {
-            log(target, "dropped by the client after " + millis(clock_.now() - started_));
-            return false;
-        }
-        if (!outcome.error.empty()) {
-            watch_.sendNow({{"error", outcome.error}});
-            log(target, logSafe(outcome.error));
-            return false;
-        }
-        parts_.memory.store(job_.draft, job_.tone, target, outcome.text);
+        parts_.memory.store(memoryText(), job_.tone, target, outcome.text);
         begun();
         // "done" goes with the requested language alone, so that a Return waiting for it commits
         // at once; the other languages come on the same stream for the swap after the commit.
@@ -476,10 +475,85 @@ private:
         return true;
     }
 
+    /// `one` into the target, its growing text offered to the client. With one slot and no
+    /// reading to wait for, the slot is held until "done" has gone, so that the other languages
+    /// follow it.
+    TranslationOutcome translateHeld(const TranslationJob& one, const std::function<void()>& begun,
+                                     const std::function<void()>& holding = nullptr) {
+        TranslationOutcome outcome;
+        outcome.result.failure = UpstreamFailure::Aborted;
+        if (!parts_.slots.acquire(watch_)) {
+            return outcome;
+        }
+        const UpstreamSlots::Held held(&parts_.slots);
+        if (holding) {
+            holding();
+        }
+        if (watch_.keepGoing()) { // a client that left while it waited is not sent upstream
+            const std::string& target = one.target.code;
+            outcome = setup_->backend->translate(
+                one,
+                [&](const std::string& text) {
+                    watch_.offer({{target, text}});
+                    begun();
+                },
+                watch_);
+        }
+        return outcome;
+    }
+
+    /// Says how `outcome` failed, if it did; true then.
+    bool failed(const TranslationOutcome& outcome) {
+        const std::string& target = job_.target.code;
+        if (outcome.aborted() || watch_.gone()) {
+            log(target, "dropped by the client after " + millis(clock_.now() - started_));
+            return true;
+        }
+        if (!outcome.error.empty()) {
+            watch_.sendNow({{"error", outcome.error}});
+            log(target, logSafe(outcome.error));
+            return true;
+        }
+        return false;
+    }
+
+    bool wantsReading() const {
+        return setup_->config.reading && job_.fromChinese() && syllablesOf(job_.pinyin) > 0;
+    }
+
+    /// The model's reading, on its own thread: sent under "zh" when it is plausible.
+    void readComposition() {
+        ClientWatch::Branch branch(watch_);
+        if (!parts_.slots.acquire(branch)) {
+            return;
+        }
+        std::optional<TranslationOutcome> outcome;
+        {
+            const UpstreamSlots::Held held(&parts_.slots);
+            if (branch.keepGoing()) {
+                outcome = setup_->backend->readComposition(job_, branch);
+            }
+        }
+        if (!outcome || !outcome->error.empty() || outcome->aborted()) {
+            return;
+        }
+        reading_text_ = plausibleReading(job_.confirmed, job_.pinyin, outcome->text);
+        log("zh", reading_text_ ? "read" : "an implausible reading dropped");
+        if (reading_text_) {
+            watch_.sendBeside({{"zh", *reading_text_}});
+        }
+    }
+
+    /// What the memory keeps a translation under: with a reading, the pinyin it came from too.
+    std::string memoryText() const {
+        return wantsReading() ? job_.draft + '\x1f' + job_.confirmed + '\x1f' + job_.pinyin
+                              : job_.draft;
+    }
+
     /// One other language, on a thread of its own beside the target's.
     void translateOther(const Language& lang) {
         std::string text;
-        if (const auto cached = parts_.memory.find(job_.draft, job_.tone, lang.code)) {
+        if (const auto cached = parts_.memory.find(memoryText(), job_.tone, lang.code)) {
             text = *cached;
         } else {
             ClientWatch::Branch branch(watch_);
@@ -494,7 +568,7 @@ private:
                 return;
             }
             text = result.text;
-            parts_.memory.store(job_.draft, job_.tone, lang.code, text);
+            parts_.memory.store(memoryText(), job_.tone, lang.code, text);
         }
         watch_.sendBeside({{lang.code, text}});
     }
@@ -525,6 +599,9 @@ private:
     Clock::time_point started_;
     std::vector<Language> others_;
     std::string subject_;
+    std::jthread reading_;
+    /// Written by the reading's thread before it ends, read after it has been joined.
+    std::optional<std::string> reading_text_;
 };
 
 } // namespace

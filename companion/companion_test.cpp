@@ -426,6 +426,10 @@ public:
     /// A language whose last step waits, in real time, until another language's answer has been
     /// given: requests that run side by side, put in the order a test needs.
     std::map<std::string, std::string> lastStepAfter;
+    /// The model's reading of a draft, by draft; none: the backend cannot read.
+    std::map<std::string, std::string> readings;
+    /// A translation by the text translated, before the script by language.
+    std::map<std::string, std::string> ofText;
 
     TranslationOutcome translate(const TranslationJob& job,
                                  const std::function<void(const std::string&)>& onPartial,
@@ -441,7 +445,9 @@ public:
                 outcome.error = error->second;
                 return outcome;
             }
-            if (const auto found = script.find(job.target.code); found != script.end()) {
+            if (const auto text = ofText.find(job.draft); text != ofText.end()) {
+                steps = {{std::chrono::milliseconds(1), text->second}};
+            } else if (const auto found = script.find(job.target.code); found != script.end()) {
                 steps = found->second;
             }
             if (const auto other = lastStepAfter.find(job.target.code);
@@ -474,6 +480,17 @@ public:
     }
 
     nlohmann::json reply(const ReplyJob&, Watch&) override { return {{"error", "none"}}; }
+
+    std::optional<TranslationOutcome> readComposition(const TranslationJob& job, Watch&) override {
+        std::lock_guard lock(mutex_);
+        const auto reading = readings.find(job.draft);
+        if (reading == readings.end()) {
+            return std::nullopt;
+        }
+        TranslationOutcome outcome;
+        outcome.text = reading->second;
+        return outcome;
+    }
 
 private:
     bool answered(const std::string& code) {
@@ -622,6 +639,44 @@ TEST_F(Service, WithSlotsToSpareTheOtherLanguagesComeBeforeTheTargetIsDone) {
     EXPECT_EQ(*done, (Json{{"ru", slow.back().text}, {"done", true}}));
     EXPECT_EQ(sink.events.front(), (Json{{"ru", "a"}})); // the target asked first, answered first
     EXPECT_EQ(backend_.asked.front(), "ru");
+}
+
+TEST_F(Service, ThePinyinIsReadByTheModelAndAReadingThatDiffersIsWhatGetsTranslated) {
+    struct Case {
+        const char* name;
+        std::string reading; // the model's answer
+        std::optional<std::string> zh;
+        std::string done; // the target's translation with "done"
+    };
+
+    const Case kCases[] = {
+        {"a better reading", "我想买一件衣服", "我想买一件衣服", "Хочу купить одежду"},
+        {"the draft itself", "我想买一见衣服", "我想买一见衣服", "Хочу купить одну одежду"},
+        {"an implausible reading", "I want to buy clothes", std::nullopt,
+         "Хочу купить одну одежду"},
+    };
+    backend_.ofText["我想买一见衣服"] = "Хочу купить одну одежду";
+    backend_.ofText["我想买一件衣服"] = "Хочу купить одежду";
+    config_.langs = {languageFor("ru"), languageFor("zh")};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        memory_.clear();
+        backend_.readings["我想买一见衣服"] = c.reading;
+        RecordingSink sink(clock_);
+        Json request = body("我想买一见衣服");
+        request["confirmed"] = "我想";
+        request["pinyin"] = "mai'yi'jian'yi'fu";
+        service().stream(request, sink);
+        std::optional<std::string> zh;
+        for (const Json& event : sink.events) {
+            if (event.contains("zh")) {
+                zh = event["zh"].get<std::string>();
+            }
+        }
+        EXPECT_EQ(zh, c.zh);
+        ASSERT_FALSE(sink.events.empty());
+        EXPECT_EQ(sink.events.back(), (Json{{"ru", c.done}, {"done", true}}));
+    }
 }
 
 TEST_F(Service, ADesktopTranslationIntoChineseOffersTheOtherForeignLanguagesButNotTheSource) {
