@@ -138,6 +138,30 @@ TEST_F(Ostrel, StreamsTheGrowingTranslationThenDoneThenTheOtherLanguages) {
     EXPECT_EQ(upstreamRequests(), asked);
 }
 
+TEST_F(Ostrel, TheModelsReadingOfThePinyinGoesOutAsZhAndIsWhatGetsTranslated) {
+    OstrelProcess ostrel(config("fixture"));
+    warmUp(ostrel);
+    Json body = streamBody("我想买一见衣服");
+    body["confirmed"] = "我想";
+    body["pinyin"] = "mai'yi'jian'yi'fu";
+    const auto events = ostrel.call("/ime/stream", body).lines();
+    Json reading, done, english;
+    for (const Json& event : events) {
+        if (event.contains("zh")) {
+            reading = event["zh"];
+        }
+        if (event.contains("done")) {
+            done = event;
+        }
+        if (event.contains("en")) {
+            english = event["en"];
+        }
+    }
+    EXPECT_EQ(reading, "我想买一件衣服");
+    EXPECT_EQ(done, (Json{{"ru", "Я хочу купить одежду"}, {"done", true}}));
+    EXPECT_FALSE(english.is_null());
+}
+
 TEST_F(Ostrel, AClientThatLeavesAbortsTheUpstreamRequestAtOnce) {
     OstrelProcess ostrel(config("fixture-slow"));
     warmUp(ostrel);

@@ -53,7 +53,14 @@ TRANSLATIONS = {
     # A customer's message, read into Chinese, and a seller's answer, written into Russian.
     "Где мой заказ?": {"zh": "我的订单在哪里？", "en": "Where is my order?"},
     "您的订单明天发货": {"ru": "Ваш заказ отправим завтра", "en": "Your order ships tomorrow"},
+    "我想买一件衣服": {"ru": "Я хочу купить одежду", "en": "I want to buy some clothes"},
+    "我想买一见衣服": {"ru": "Я хочу купить одну встречу одежды", "en": "I want to buy one meet clothes"},
 }
+
+# The model's reading of a pinyin tail in context, where the input method's engine reads it
+# syllable by syllable: 一件 (one piece of) where the engine wrote 一见.
+READINGS = {"mai'yi'jian'yi'fu": "买一件衣服"}
+READING_PROMPT = "A person types Chinese with a pinyin input method."
 
 LOG = []
 LOG_LOCK = threading.Lock()
@@ -64,6 +71,8 @@ def now_ns():
 
 
 def translate(text, code):
+    if code == "reading":
+        return text
     known = TRANSLATIONS.get(text)
     if known and code in known:
         return known[code]
@@ -171,6 +180,13 @@ class Handler(BaseHTTPRequestHandler):
         text = messages[-1]["content"] if messages else ""
         match = re.search(r"language code ([a-z-]+)", system)
         code = match.group(1) if match else "?"
+        if system.startswith(READING_PROMPT):
+            # The answer is the reading, streamed as a translation would be.
+            fields = dict(line.split(": ", 1) for line in text.split("\n") if ": " in line)
+            confirmed = fields.get("Confirmed beginning", "")
+            guess = fields.get("Input method's guess", "")
+            code = "reading"
+            text = confirmed + READINGS.get(fields.get("Pinyin", ""), guess[len(confirmed):])
         entry.update({"model": model, "target": code, "text": text,
                       "no_think": request.get("chat_template_kwargs") == {"enable_thinking": False}})
         if text == "预热" and request.get("stream"):
