@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,15 @@ public:
     virtual std::optional<TranslationOutcome> readComposition(const TranslationJob& job,
                                                               Watch& watch) {
         (void)job;
+        (void)watch;
+        return std::nullopt;
+    }
+
+    /// Words likely to follow `text` (`nextWordsOf` the model's answer); nothing when this backend
+    /// has no chat model to ask or the request failed.
+    virtual std::optional<std::vector<std::string>> nextWords(const std::string& text,
+                                                              Watch& watch) {
+        (void)text;
         (void)watch;
         return std::nullopt;
     }

@@ -66,6 +66,10 @@ std::string millis(Clock::duration d) {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()) + " ms";
 }
 
+/// How long after a pick the model's next words may still replace the engine's in the panel:
+/// later, the list would change under the user's eyes as they read it.
+constexpr std::chrono::milliseconds kNextWordsPatience{600};
+
 /// How long a client may hear nothing: the input method gives up on a silent connection after a
 /// minute, and a reasoning model may think for longer than that before its first word.
 constexpr std::chrono::seconds kKeepAliveInterval{5};
@@ -148,11 +152,16 @@ public:
     /// the client goes, the companion stops or `stopBranches` is called, and has its own waker.
     class Branch : public Watch {
     public:
-        explicit Branch(ClientWatch& client) : client_(client), id_(client.nextBranch_++) {}
+        /// `until`: a time after which the branch's answer is of no use; none by default.
+        explicit Branch(ClientWatch& client, Clock::time_point until = Clock::time_point::max())
+            : client_(client), id_(client.nextBranch_++), until_(until) {}
 
         ~Branch() override { setWaker(nullptr); }
 
-        bool keepGoing() override { return !client_.branchesStopped_ && client_.keepGoing(); }
+        bool keepGoing() override {
+            return !client_.branchesStopped_ && client_.clock_.now() < until_ &&
+                   client_.keepGoing();
+        }
 
         std::chrono::milliseconds patience() override { return client_.patience(); }
 
@@ -163,6 +172,7 @@ public:
     private:
         ClientWatch& client_;
         const int id_;
+        const Clock::time_point until_;
     };
 
 private:
@@ -448,6 +458,11 @@ private:
             if (wantsReading()) {
                 reading_ = std::jthread([this] { readComposition(); });
             }
+            // Next words only of a slot that is free beside the target's, and only until the
+            // panel needs them: they never stand before the translation.
+            if (wantsNextWords() && parts_.slots.tryAcquire()) {
+                next_ = std::jthread([this] { suggestNextWords(); });
+            }
         });
         if (failed(outcome)) {
             return false;
@@ -544,6 +559,22 @@ private:
         }
     }
 
+    bool wantsNextWords() const {
+        return setup_->config.reading && job_.fromChinese() && job_.pinyin.empty() &&
+               !job_.confirmed.empty();
+    }
+
+    /// The model's next words, on their own thread holding a slot taken for them.
+    void suggestNextWords() {
+        const UpstreamSlots::Held held(&parts_.slots);
+        ClientWatch::Branch branch(watch_, started_ + kNextWordsPatience);
+        const auto words = setup_->backend->nextWords(job_.confirmed, branch);
+        if (words && !words->empty() && branch.keepGoing()) {
+            watch_.sendBeside({{"next", *words}});
+            log("next", std::to_string(words->size()) + " words");
+        }
+    }
+
     /// What the memory keeps a translation under: with a reading, the pinyin it came from too.
     std::string memoryText() const {
         return wantsReading() ? job_.draft + '\x1f' + job_.confirmed + '\x1f' + job_.pinyin
@@ -600,6 +631,7 @@ private:
     std::vector<Language> others_;
     std::string subject_;
     std::jthread reading_;
+    std::jthread next_;
     /// Written by the reading's thread before it ends, read after it has been joined.
     std::optional<std::string> reading_text_;
 };

@@ -430,6 +430,9 @@ public:
     std::map<std::string, std::string> readings;
     /// A translation by the text translated, before the script by language.
     std::map<std::string, std::string> ofText;
+    /// The next words, and after how long they come; none: the backend cannot suggest.
+    std::optional<std::pair<std::chrono::milliseconds, std::vector<std::string>>> next;
+    std::atomic<int> nextAsked = 0;
 
     TranslationOutcome translate(const TranslationJob& job,
                                  const std::function<void(const std::string&)>& onPartial,
@@ -480,6 +483,21 @@ public:
     }
 
     nlohmann::json reply(const ReplyJob&, Watch&) override { return {{"error", "none"}}; }
+
+    std::optional<std::vector<std::string>> nextWords(const std::string&, Watch& watch) override {
+        ++nextAsked;
+        if (!next) {
+            return std::nullopt;
+        }
+        for (auto waited = std::chrono::milliseconds(0); waited < next->first;
+             waited += std::chrono::milliseconds(1)) {
+            clock_.advance(std::chrono::milliseconds(1));
+            if (!watch.keepGoing()) {
+                return std::nullopt;
+            }
+        }
+        return next->second;
+    }
 
     std::optional<TranslationOutcome> readComposition(const TranslationJob& job, Watch&) override {
         std::lock_guard lock(mutex_);
@@ -676,6 +694,47 @@ TEST_F(Service, ThePinyinIsReadByTheModelAndAReadingThatDiffersIsWhatGetsTransla
         EXPECT_EQ(zh, c.zh);
         ASSERT_FALSE(sink.events.empty());
         EXPECT_EQ(sink.events.back(), (Json{{"ru", c.done}, {"done", true}}));
+    }
+}
+
+TEST_F(Service, NextWordsComeFromASpareSlotAndOnlyInTime) {
+    using std::chrono::milliseconds;
+
+    struct Case {
+        const char* name;
+        int slots;
+        milliseconds after;
+        bool sent;
+        int asked;
+    };
+
+    const Case kCases[] = {
+        {"in time", 2, milliseconds(100), true, 1},
+        {"too late for the panel", 2, milliseconds(900), false, 1},
+        {"no slot beside the target's", 1, milliseconds(0), false, 0},
+    };
+    config_.langs = {languageFor("ru"), languageFor("zh")};
+    backend_.script["ru"] = {{milliseconds(0), "Я хочу"}, {milliseconds(1), "Я хочу купить"}};
+    backend_.lastStepAfter.clear();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        backend_.next = {c.after, {"衣服", "裤子"}};
+        backend_.nextAsked = 0;
+        memory_.clear();
+        UpstreamSlots slots(c.slots);
+        setup_.replace(std::make_shared<const ActiveSetup>(
+            ActiveSetup{config_, std::shared_ptr<Backend>(&backend_, [](Backend*) {})}));
+        CompanionService service({setup_, vocabulary_, memory_, slots, log_, stopping_, &clock_},
+                                 "secret");
+        RecordingSink sink(clock_);
+        Json request = body("我想买");
+        request["confirmed"] = "我想买";
+        service.stream(request, sink);
+        const bool sent = std::any_of(sink.events.begin(), sink.events.end(), [](const Json& e) {
+            return e.value("next", Json()) == Json{"衣服", "裤子"};
+        });
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(backend_.nextAsked.load(), c.asked);
     }
 }
 

@@ -75,4 +75,42 @@ std::optional<std::string> plausibleReading(std::string_view confirmed, std::str
     return reading;
 }
 
+nlohmann::json nextWordsMessages(const std::string& text) {
+    const std::string system =
+        "A person types Chinese with a pinyin input method and has just written the text below. "
+        "Give up to five Chinese words (one to four characters each) most likely to come next, "
+        "one per line, the likeliest first. Answer with the words only.";
+    return nlohmann::json::array(
+        {{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", text}}});
+}
+
+std::vector<std::string> nextWordsOf(std::string_view answer) {
+    std::vector<std::string> words;
+    std::u32string word;
+    const auto take = [&] {
+        // Numbering and list marks before a word: "1. ", "2) ", "- ".
+        const size_t first = word.find_first_not_of(U"0123456789.)-* ");
+        const std::u32string bare = first == std::u32string::npos ? U"" : word.substr(first);
+        word.clear();
+        const bool han = !bare.empty() && bare.size() <= 4 &&
+                         std::all_of(bare.begin(), bare.end(), [](char32_t c) { return isHan(c); });
+        if (!han || words.size() == kMaxNextWords) {
+            return;
+        }
+        const std::string utf8 = utf8Of(bare);
+        if (std::find(words.begin(), words.end(), utf8) == words.end()) {
+            words.push_back(utf8);
+        }
+    };
+    for (const char32_t c : codePointsOf(cleanTranslation(answer))) {
+        if (c == U'\n' || c == U',' || c == U'，' || c == U'、') {
+            take();
+        } else if (c != U'\r') {
+            word += c;
+        }
+    }
+    take();
+    return words;
+}
+
 } // namespace tavrin::companion

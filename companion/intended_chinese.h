@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -32,5 +33,16 @@ size_t readingTolerance(size_t syllables);
 /// too long or short, an explanation.
 std::optional<std::string> plausibleReading(std::string_view confirmed, std::string_view pinyin,
                                             std::string_view answer);
+
+/// The chat messages that ask a model for the words likely to follow `text`, one per line.
+nlohmann::json nextWordsMessages(const std::string& text);
+
+/// The most next words a panel is offered.
+inline constexpr size_t kMaxNextWords = 5;
+
+/// The next words in a model's answer: its lines (or comma-separated items), each without
+/// numbering and white space, kept when they are one to four Han characters; at most
+/// `kMaxNextWords`, without repeats.
+std::vector<std::string> nextWordsOf(std::string_view answer);
 
 } // namespace tavrin::companion

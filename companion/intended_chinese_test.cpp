@@ -47,5 +47,19 @@ TEST(IntendedChinese, ASyllableIsATokenAndTheToleranceGrowsWithTheTail) {
     EXPECT_EQ(readingTolerance(12), 2u);
 }
 
+TEST(IntendedChinese, NextWordsAreShortChineseWordsFromTheAnswersLines) {
+    const std::pair<std::string, std::vector<std::string>> kCases[] = {
+        {"衣服\n裤子\n鞋", {"衣服", "裤子", "鞋"}},
+        {"1. 衣服\n2. 裤子\n- 鞋子", {"衣服", "裤子", "鞋子"}},
+        {"衣服，裤子、鞋", {"衣服", "裤子", "鞋"}},
+        {"<think>x</think>衣服\n衣服\nclothes\n一件漂亮的衣服\n3", {"衣服"}},
+        {"一\n二\n三\n四\n五\n六", {"一", "二", "三", "四", "五"}},
+        {"Sure! Here are some words:", {}},
+    };
+    for (const auto& [answer, words] : kCases) {
+        EXPECT_EQ(nextWordsOf(answer), words) << answer;
+    }
+}
+
 } // namespace
 } // namespace tavrin::companion

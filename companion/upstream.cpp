@@ -23,6 +23,15 @@ bool UpstreamSlots::acquire(Watch& watch) {
     return true;
 }
 
+bool UpstreamSlots::tryAcquire() {
+    std::lock_guard lock(mutex_);
+    if (free_ == 0) {
+        return false;
+    }
+    --free_;
+    return true;
+}
+
 void UpstreamSlots::release() {
     {
         std::lock_guard lock(mutex_);

@@ -96,6 +96,8 @@ public:
 
     /// Waits for a slot while `watch` says go on; false when it said stop first.
     bool acquire(Watch& watch);
+    /// A slot that is free now; false without waiting when none is.
+    bool tryAcquire();
     void release();
     /// Wakes every waiter so that it asks its watch again.
     void wakeAll();
