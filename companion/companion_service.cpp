@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -456,7 +457,11 @@ private:
         // reading that differs from the draft is what gets translated.
         TranslationOutcome outcome = translateHeld(job_, begun, [this] {
             if (wantsReading()) {
-                reading_ = std::jthread([this] { readComposition(); });
+                readingDone_ = readingPromise_.get_future().share();
+                reading_ = std::jthread([this] {
+                    readComposition();
+                    readingPromise_.set_value();
+                });
             }
             // Next words only of a slot that is free beside the target's, and only until the
             // panel needs them: they never stand before the translation.
@@ -470,11 +475,7 @@ private:
         if (reading_.joinable()) {
             reading_.join();
             if (reading_text_ && *reading_text_ != job_.draft) {
-                TranslationJob ofReading = job_;
-                ofReading.draft = *reading_text_;
-                ofReading.confirmed = *reading_text_;
-                ofReading.pinyin.clear();
-                outcome = translateHeld(ofReading, begun);
+                outcome = translateHeld(whatToTranslate(), begun);
                 if (failed(outcome)) {
                     return false;
                 }
@@ -536,6 +537,21 @@ private:
         return setup_->config.reading && job_.fromChinese() && syllablesOf(job_.pinyin) > 0;
     }
 
+    /// The job, or the model's reading in its place once that is known and differs: what every
+    /// language of the stream translates.
+    TranslationJob whatToTranslate() const {
+        if (readingDone_.valid()) {
+            readingDone_.wait();
+        }
+        TranslationJob job = job_;
+        if (reading_text_ && *reading_text_ != job_.draft) {
+            job.draft = *reading_text_;
+            job.confirmed = *reading_text_;
+            job.pinyin.clear();
+        }
+        return job;
+    }
+
     /// The model's reading, on its own thread: sent under "zh" when it is plausible.
     void readComposition() {
         ClientWatch::Branch branch(watch_);
@@ -588,7 +604,7 @@ private:
             text = *cached;
         } else {
             ClientWatch::Branch branch(watch_);
-            TranslationJob other = job_;
+            TranslationJob other = whatToTranslate();
             other.target = lang;
             const TranslationOutcome result = translate(other, branch, [](const std::string&) {});
             if (result.aborted() || watch_.gone()) {
@@ -630,6 +646,9 @@ private:
     Clock::time_point started_;
     std::vector<Language> others_;
     std::string subject_;
+    std::promise<void> readingPromise_;
+    /// Ready once the reading's thread has set `reading_text_`; not valid without a reading.
+    std::shared_future<void> readingDone_;
     std::jthread reading_;
     std::jthread next_;
     /// Written by the reading's thread before it ends, read after it has been joined.

@@ -159,7 +159,7 @@ TEST_F(Ostrel, TheModelsReadingOfThePinyinGoesOutAsZhAndIsWhatGetsTranslated) {
     }
     EXPECT_EQ(reading, "我想买一件衣服");
     EXPECT_EQ(done, (Json{{"ru", "Я хочу купить одежду"}, {"done", true}}));
-    EXPECT_FALSE(english.is_null());
+    EXPECT_EQ(english, "I want to buy some clothes"); // the other languages translate it too
 }
 
 TEST_F(Ostrel, AClientThatLeavesAbortsTheUpstreamRequestAtOnce) {
