@@ -127,6 +127,49 @@ void BM_IdleResidentMemory(benchmark::State& state) {
 
 BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+/// Time from the request to the target's first event and to its "done", with the model's reading
+/// and the other language asked beside it (argument 0: 1) or not (0), on a model server that
+/// serves one request at a time (argument 1: 1) or many (0).
+void BM_FirstEventWithReadingAndLanguages(benchmark::State& state) {
+    const bool reading = state.range(0) != 0;
+    const bool oneSlot = state.range(1) != 0;
+    bridge::testing::TestHome home;
+    FakeModelServer model;
+    Json config = configFor(model, oneSlot ? "fixture-oneslot" : "fixture");
+    config["reading"] = reading;
+    config["langs"] = {"ru", "en", "zh"};
+    OstrelProcess ostrel(config);
+    streamAndDrop(ostrel.bridge().port, Json{{"draft", "预热"}}.dump(), ostrel.bridge().token);
+    std::vector<double> first, done;
+    int i = 0;
+    for (auto _ : state) {
+        const std::string confirmed = "我想" + std::to_string(i++);
+        const Json body = {{"draft", confirmed + "买一见衣服"},
+                           {"confirmed", confirmed},
+                           {"pinyin", "mai'yi'jian'yi'fu"},
+                           {"target", "ru"}};
+        const int64_t sent = monotonicNs();
+        const auto events = timedStream(ostrel.bridge().port, body.dump(), ostrel.bridge().token);
+        for (const auto& [at, event] : events) {
+            if (first.size() < done.size() + 1 && event.contains("ru")) {
+                first.push_back(static_cast<double>(at - sent) / 1e6);
+            }
+            if (event.contains("done")) {
+                done.push_back(static_cast<double>(at - sent) / 1e6);
+            }
+        }
+    }
+    std::sort(first.begin(), first.end());
+    std::sort(done.begin(), done.end());
+    state.counters["first_ms"] = first[first.size() / 2];
+    state.counters["done_ms"] = done[done.size() / 2];
+}
+
+BENCHMARK(BM_FirstEventWithReadingAndLanguages)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
 /// One recognised line of a customer's Traditional Chinese through the running nomet child: what
 /// each picture or selection in Traditional characters pays. The repetitions' median is the
 /// figure.

@@ -64,6 +64,9 @@ READING_PROMPT = "A person types Chinese with a pinyin input method."
 
 LOG = []
 LOG_LOCK = threading.Lock()
+# A model name ending in "-oneslot" is served one request at a time, as a llama.cpp server with one
+# slot or Ollama with OLLAMA_NUM_PARALLEL=1 serves: the others wait, connected, in turn.
+ONE_SLOT = threading.Lock()
 
 
 def now_ns():
@@ -147,7 +150,13 @@ class Handler(BaseHTTPRequestHandler):
         if self.path == "/translate":
             self.libretranslate(request, entry)
         elif self.path == "/v1/chat/completions":
-            self.chat(request, entry)
+            model = str(request.get("model", ""))
+            if model.endswith("-oneslot"):
+                request["model"] = model[:-len("-oneslot")]
+                with ONE_SLOT:
+                    self.chat(request, entry)
+            else:
+                self.chat(request, entry)
         else:
             self.send_error(404)
         entry["ended_ns"] = now_ns()

@@ -86,21 +86,47 @@ size_t appendTo(char* data, size_t size, size_t count, void* out) {
     return size * count;
 }
 
-struct DropState {
+/// A stream read line by line: each event with the moment it arrived; ended after the first one
+/// when `dropAfterFirst`.
+struct StreamState {
     std::string buffer;
-    DroppedStream* result;
+    std::vector<std::pair<int64_t, nlohmann::json>> events;
+    bool dropAfterFirst = false;
 };
 
-size_t dropAfterFirstLine(char* data, size_t size, size_t count, void* self) {
-    auto* state = static_cast<DropState*>(self);
+size_t readEventLines(char* data, size_t size, size_t count, void* self) {
+    auto* state = static_cast<StreamState*>(self);
     state->buffer.append(data, size * count);
-    const size_t end = state->buffer.find('\n');
-    if (end == std::string::npos) {
-        return size * count;
+    for (size_t end; (end = state->buffer.find('\n')) != std::string::npos;) {
+        const std::string line = state->buffer.substr(0, end);
+        state->buffer.erase(0, end + 1);
+        if (line.empty()) {
+            continue; // a keep-alive
+        }
+        state->events.emplace_back(monotonicNs(), nlohmann::json::parse(line, nullptr, false));
+        if (state->dropAfterFirst) {
+            return 0; // ends the transfer and closes the connection
+        }
     }
-    state->result->events.push_back(nlohmann::json::parse(state->buffer.substr(0, end)));
-    state->result->droppedNs = monotonicNs();
-    return 0; // ends the transfer and closes the connection
+    return size * count;
+}
+
+void postStream(int port, const std::string& body, const std::string& token, StreamState& state) {
+    CURL* curl = curl_easy_init();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ime/stream";
+    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    const std::string tokenHeader = "X-IME-Token: " + token;
+    headers = curl_slist_append(headers, tokenHeader.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &readEventLines);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
 }
 
 } // namespace
@@ -192,24 +218,22 @@ HttpResult post(int port, const std::string& path, const std::string& body,
 }
 
 DroppedStream streamAndDrop(int port, const std::string& body, const std::string& token) {
+    StreamState state;
+    state.dropAfterFirst = true;
+    postStream(port, body, token, state);
     DroppedStream result;
-    DropState state{{}, &result};
-    CURL* curl = curl_easy_init();
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/ime/stream";
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-    const std::string tokenHeader = "X-IME-Token: " + token;
-    headers = curl_slist_append(headers, tokenHeader.c_str());
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 30L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &dropAfterFirstLine);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-    curl_easy_perform(curl);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
+    for (auto& [at, event] : state.events) {
+        result.events.push_back(std::move(event));
+        result.droppedNs = at;
+    }
     return result;
+}
+
+std::vector<std::pair<int64_t, nlohmann::json>> timedStream(int port, const std::string& body,
+                                                            const std::string& token) {
+    StreamState state;
+    postStream(port, body, token, state);
+    return std::move(state.events);
 }
 
 std::string configFolder() {

@@ -54,6 +54,10 @@ struct DroppedStream {
 
 DroppedStream streamAndDrop(int port, const std::string& body, const std::string& token);
 
+/// A whole stream: each event with the moment (`monotonicNs`) it arrived.
+std::vector<std::pair<int64_t, nlohmann::json>> timedStream(int port, const std::string& body,
+                                                            const std::string& token);
+
 /// `ostrel` started with the test's HOME and XDG folders (set by a TestHome), its configuration
 /// written first when given, its log collected from standard error.
 class OstrelProcess {
