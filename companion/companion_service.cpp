@@ -455,7 +455,10 @@ private:
         // The model's reading of the pinyin starts once the target holds its slot, so that it
         // never stands before the target's first words; the target's "done" waits for it, since a
         // reading that differs from the draft is what gets translated.
-        TranslationOutcome outcome = translateHeld(job_, begun, [this] {
+        // The slot stays held until "done" has gone, so that with one slot the other languages
+        // follow it; it is let go only while the target waits for the reading, which needs it.
+        std::optional<UpstreamSlots::Held> slot;
+        TranslationOutcome outcome = translateHeld(job_, begun, slot, [this] {
             if (wantsReading()) {
                 readingDone_ = readingPromise_.get_future().share();
                 reading_ = std::jthread([this] {
@@ -473,9 +476,10 @@ private:
             return false;
         }
         if (reading_.joinable()) {
+            slot.reset();
             reading_.join();
             if (reading_text_ && *reading_text_ != job_.draft) {
-                outcome = translateHeld(whatToTranslate(), begun);
+                outcome = translateHeld(whatToTranslate(), begun, slot);
                 if (failed(outcome)) {
                     return false;
                 }
@@ -491,17 +495,17 @@ private:
         return true;
     }
 
-    /// `one` into the target, its growing text offered to the client. With one slot and no
-    /// reading to wait for, the slot is held until "done" has gone, so that the other languages
-    /// follow it.
+    /// `one` into the target, its growing text offered to the client, with the slot it takes
+    /// left in `slot`; `holding` runs once the slot is taken.
     TranslationOutcome translateHeld(const TranslationJob& one, const std::function<void()>& begun,
+                                     std::optional<UpstreamSlots::Held>& slot,
                                      const std::function<void()>& holding = nullptr) {
         TranslationOutcome outcome;
         outcome.result.failure = UpstreamFailure::Aborted;
         if (!parts_.slots.acquire(watch_)) {
             return outcome;
         }
-        const UpstreamSlots::Held held(&parts_.slots);
+        slot.emplace(&parts_.slots);
         if (holding) {
             holding();
         }
