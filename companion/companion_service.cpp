@@ -438,6 +438,10 @@ private:
             return false;
         }
         nlohmann::json event = {{job_.target.code, *cached}, {"done", true}};
+        if (const auto reading =
+                wantsReading() ? parts_.memory.find(memoryText(), job_.tone, "zh") : std::nullopt) {
+            event["zh"] = *reading;
+        }
         for (const Language& lang : others_) {
             if (const auto other = parts_.memory.find(memoryText(), job_.tone, lang.code)) {
                 event[lang.code] = *other;
@@ -575,6 +579,7 @@ private:
         reading_text_ = plausibleReading(job_.confirmed, job_.pinyin, outcome->text);
         log("zh", reading_text_ ? "read" : "an implausible reading dropped");
         if (reading_text_) {
+            parts_.memory.store(memoryText(), job_.tone, "zh", *reading_text_);
             watch_.sendBeside({{"zh", *reading_text_}});
         }
     }

@@ -54,6 +54,21 @@ TEST_F(OstrelWithTavrinTry, TheTranslationGrowsThenReturnCommitsItAndTabSwapsInT
     EXPECT_EQ(lines[7]["doc"], "Hello, world");
 }
 
+TEST_F(OstrelWithTavrinTry, TheModelsReadingLabelsTheSentenceAndIsWhatReturnAndShiftReturnCommit) {
+    OstrelProcess ostrel(config("fixture"));
+    ostrel.call("/ime/stream", {{"draft", "预热"}, {"target", "ru"}});
+    for (const auto& [key, doc] : {std::pair{"shift+return", "我想买一件衣服"},
+                                   std::pair{"return", "Я хочу купить одежду"}}) {
+        SCOPED_TRACE(key);
+        const auto lines = run(std::string("activate org.example.chat\nwait 0.3\n") +
+                               "type woxiangmaiyijianyifu\nwait 1.5\n" + key + "\n");
+        ASSERT_GE(lines.size(), 3u);
+        const Json& shown = lines[lines.size() - 2];
+        EXPECT_EQ(shown["panel"]["cands"][0], "我想买一件衣服") << shown.dump() << ostrel.log();
+        EXPECT_EQ(lines.back()["doc"], doc) << lines.back().dump();
+    }
+}
+
 TEST_F(OstrelWithTavrinTry, AltRListsTheModelsRepliesAndADigitInsertsOne) {
     OstrelProcess ostrel(config("fixture"));
     const auto lines = run("clipboard When do you ship my order?\nalt+r\nwait 1\n2\n");

@@ -59,7 +59,7 @@ TRANSLATIONS = {
 
 # The model's reading of a pinyin tail in context, where the input method's engine reads it
 # syllable by syllable: 一件 (one piece of) where the engine wrote 一见.
-READINGS = {"mai'yi'jian'yi'fu": "买一件衣服"}
+READINGS = {"mai'yi'jian'yi'fu": "买一件衣服", "wo'xiang'mai'yi'jian'yi'fu": "我想买一件衣服"}
 READING_PROMPT = "A person types Chinese with a pinyin input method."
 
 LOG = []
