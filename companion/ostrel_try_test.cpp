@@ -90,18 +90,24 @@ TEST_F(OstrelWithTavrinTry, ATermFromTheUsersFileIsOfferedByTheEngine) {
 TEST_F(OstrelWithTavrinTry, TypingOnDropsTheStaleUpstreamRequest) {
     OstrelProcess ostrel(config("fixture-slow"));
     run("type nihao\nwait 0.6\ntype s\nwait 0.6\n");
-    const Json log = model_.log();
-    ASSERT_GE(log.size(), 2u);
-    const Json& stale = log[0];
-    const Json& fresh = log[1];
-    EXPECT_EQ(stale["text"], "你好");
-    ASSERT_TRUE(stale.contains("aborted_ns")) << log;
-    // The input method drops the old stream as it starts the new one.
-    const double ms = static_cast<double>(stale["aborted_ns"].get<int64_t>() -
-                                          fresh["received_ns"].get<int64_t>()) /
-                      1e6;
-    EXPECT_LT(ms, 100.0);
-    RecordProperty("stale_upstream_abort_ms", std::to_string(ms));
+    // Each stream also asks for the model's reading; both of the old stream's requests must go.
+    std::vector<Json> translations, readings;
+    for (const Json& entry : model_.log()) {
+        (entry["target"] == "reading" ? readings : translations).push_back(entry);
+    }
+    ASSERT_GE(translations.size(), 2u);
+    ASSERT_GE(readings.size(), 1u);
+    const Json& fresh = translations[1];
+    EXPECT_EQ(translations[0]["text"], "你好");
+    for (const Json& stale : {translations[0], readings[0]}) {
+        ASSERT_TRUE(stale.contains("aborted_ns")) << stale;
+        // The input method drops the old stream as it starts the new one.
+        const double ms = static_cast<double>(stale["aborted_ns"].get<int64_t>() -
+                                              fresh["received_ns"].get<int64_t>()) /
+                          1e6;
+        EXPECT_LT(ms, 100.0) << stale;
+        RecordProperty("stale_upstream_abort_ms", std::to_string(ms));
+    }
 }
 
 } // namespace
