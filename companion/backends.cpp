@@ -184,6 +184,16 @@ public:
             intendedChineseMessages(job), [](const std::string&) {}, watch);
     }
 
+    std::optional<std::vector<std::string>> nextWords(const std::string& text,
+                                                      Watch& watch) override {
+        const TranslationOutcome outcome =
+            streamedChat(nextWordsMessages(text), [](const std::string&) {}, watch);
+        if (!outcome.error.empty() || outcome.aborted()) {
+            return std::nullopt;
+        }
+        return nextWordsOf(outcome.text);
+    }
+
     nlohmann::json reply(const ReplyJob& job, Watch& watch) override {
         std::string body;
         const UpstreamResult result = readWhole(

@@ -12,6 +12,7 @@ LibreTranslate /translate, on 127.0.0.1, deterministic. The model name picks the
   fixture-think    a reasoning block before the translation
   fixture-badreply a reply that is not the JSON asked for
   fixture-endless  a translation that never ends, sent as fast as possible
+  fixture-latenext as "fixture", but next words come a second late
 
 Shapes of real servers, from their sources (the name says whose):
   llamacpp-template-think  an R1-style distill whose chat template opened the reasoning block:
@@ -61,6 +62,9 @@ TRANSLATIONS = {
 # syllable by syllable: 一件 (one piece of) where the engine wrote 一见.
 READINGS = {"mai'yi'jian'yi'fu": "买一件衣服", "wo'xiang'mai'yi'jian'yi'fu": "我想买一件衣服"}
 READING_PROMPT = "A person types Chinese with a pinyin input method."
+# Words likely to follow a text the user has just picked, numbered as models like to number them.
+NEXT_WORDS = {"你好": "1. 世界\n2. 朋友\n3. 吗"}
+NEXT_PROMPT = "A person types Chinese with a pinyin input method and has just written"
 
 LOG = []
 LOG_LOCK = threading.Lock()
@@ -74,7 +78,7 @@ def now_ns():
 
 
 def translate(text, code):
-    if code == "reading":
+    if code in ("reading", "next"):
         return text
     known = TRANSLATIONS.get(text)
     if known and code in known:
@@ -196,6 +200,11 @@ class Handler(BaseHTTPRequestHandler):
             guess = fields.get("Input method's guess", "")
             code = "reading"
             text = confirmed + READINGS.get(fields.get("Pinyin", ""), guess[len(confirmed):])
+        elif system.startswith(NEXT_PROMPT):
+            code = "next"
+            text = NEXT_WORDS.get(text, "")
+            if model == "fixture-latenext" and self.wait(1.0, entry):
+                return
         entry.update({"model": model, "target": code, "text": text,
                       "no_think": request.get("chat_template_kwargs") == {"enable_thinking": False}})
         if text == "预热" and request.get("stream"):
@@ -230,7 +239,7 @@ class Handler(BaseHTTPRequestHandler):
             SHAPES[model](self, translate(text, code), entry)
             return
         translation = translate(text, code)
-        delay = {"fixture": 0.02, "fixture-paced": 0.15, "fixture-slow": 0.1}.get(model, 0.0)
+        delay = {"fixture": 0.02, "fixture-latenext": 0.02, "fixture-paced": 0.15, "fixture-slow": 0.1}.get(model, 0.0)
         parts = pieces(translation)
         if model == "fixture-slow":
             parts = ["слово "] * 300
