@@ -54,6 +54,30 @@ TEST_F(OstrelWithTavrinTry, TheTranslationGrowsThenReturnCommitsItAndTabSwapsInT
     EXPECT_EQ(lines[7]["doc"], "Hello, world");
 }
 
+TEST_F(OstrelWithTavrinTry, AReturnSoonAfterTheRussianBeginsStillLeavesTheEnglishForTab) {
+    OstrelProcess ostrel(config("fixture-paced"));
+    ostrel.call("/ime/stream", {{"draft", "预热"}, {"target", "ru"}});
+    const std::string typing = "activate org.example.chat\nwait 0.3\ntype nihaoshijie\n";
+    // When the Russian first shows, watched in 50 ms steps; the run after returns 300 ms later.
+    std::string watching = typing;
+    for (int i = 0; i < 30; ++i) {
+        watching += "wait 0.05\n";
+    }
+    const auto watched = run(watching);
+    std::size_t steps = 0;
+    while (3 + steps < watched.size() && watched[3 + steps]["panel"]["text"] == "") {
+        ++steps;
+    }
+    ASSERT_LT(3 + steps, watched.size()) << "no Russian in 1.5 s";
+    const double firstRussian = 0.05 * static_cast<double>(steps + 1);
+    RecordProperty("first_russian_s", std::to_string(firstRussian));
+    const auto lines =
+        run(typing + "wait " + std::to_string(firstRussian + 0.3) + "\nreturn\ntab\n");
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[4]["doc"], "Привет, мир");
+    EXPECT_EQ(lines[5]["doc"], "Hello, world") << ostrel.log();
+}
+
 TEST_F(OstrelWithTavrinTry, TheModelsReadingLabelsTheSentenceAndIsWhatReturnAndShiftReturnCommit) {
     OstrelProcess ostrel(config("fixture"));
     ostrel.call("/ime/stream", {{"draft", "预热"}, {"target", "ru"}});
