@@ -4,6 +4,7 @@
 # input-method module, keys typed through XTest.
 #
 #   ime/fcitx5/e2e/run-e2e.sh BUILD_DIR [--screenshot PATH] [--translation-screenshot PATH]
+#                             [--reading-screenshot PATH]
 #                             [--no-preedit] [--fcitx-panel [--mode-screenshot PATH]]
 #                             [--installed ROOT] [--keep DIR]
 #
@@ -14,6 +15,7 @@
 # Russian.
 # --screenshot saves the screen while the panel is up, cropped to the entry and the panel;
 # --translation-screenshot the same once the panel shows the translation;
+# --reading-screenshot once the panel's sentence is the model's reading of "woxiangmaiyijianyifu";
 # Typed one key at a time, the panel must stay where the composition starts.
 # --no-preedit runs fcitx5 with FCITX_NO_PREEDIT_APPS='.*', as for an application that shows no
 # composition: the composition is on a line of Tavrin's panel, none in the entry or in fcitx5's
@@ -38,6 +40,7 @@ started=$(now_us)
 build=""
 screenshot=""
 translation_screenshot=""
+reading_screenshot=""
 no_preedit=""
 fcitx_panel=""
 mode_screenshot=""
@@ -45,12 +48,13 @@ installed=""
 keep=""
 while [ $# -gt 0 ]; do
   case "$1" in
-    --screenshot|--translation-screenshot|--mode-screenshot|--installed|--keep)
+    --screenshot|--translation-screenshot|--reading-screenshot|--mode-screenshot|--installed|--keep)
       [ $# -ge 2 ] || { echo "E2E FAIL: $1 needs a path"; exit 1; }
       case "$1" in
         --keep) keep=$2 ;;
         --installed) installed=$2 ;;
         --mode-screenshot) mode_screenshot=$2 ;;
+        --reading-screenshot) reading_screenshot=$2 ;;
         --screenshot) screenshot=$2 ;;
         *) translation_screenshot=$2 ;;
       esac
@@ -349,3 +353,26 @@ progress "translated: $(grep -m1 'done in' "$T/out/ostrel.log" | cut -c1-80)"
 timeout 10 xdotool key Return || fail "xdotool key failed"
 until_true 5 "Return to commit the Russian" file_is text "你好okПривет"
 progress "return: the entry holds '$(cat "$T/out/text")'"
+
+# The model reads the pinyin in context: 一件 (one piece of) where the engine reads 一见 or 意见.
+# Its reading is the sentence Shift+Return commits, and what Return's Russian translates.
+sentence_done() {
+  [ "$(grep -c '21 bytes → ru: \(done in\|from memory\)' "$T/out/ostrel.log")" -ge "$1" ]
+}
+read_sentence() {
+  timeout 10 xdotool type --delay 40 -- woxiangmaiyijianyifu || fail "xdotool type failed"
+  # The Russian of the whole sentence is done only once its reading is in.
+  until_true 10 "Ostrel's Russian of the sentence's reading (ostrel.log)" sentence_done "$1"
+  grep -q '21 bytes → zh: read' "$T/out/ostrel.log" || fail "Ostrel sent no reading (ostrel.log)"
+  sleep 0.3
+}
+read_sentence 1
+progress "read: $(grep 'zh: read' "$T/out/ostrel.log" | tail -n 1 | cut -c1-80)"
+[ -n "$reading_screenshot" ] && shoot "$reading_screenshot" reading
+timeout 10 xdotool key shift+Return || fail "xdotool key failed"
+until_true 5 "Shift+Return to commit the model's reading" file_is text "你好okПривет我想买一件衣服"
+read_sentence 2
+timeout 10 xdotool key Return || fail "xdotool key failed"
+until_true 5 "Return to commit the reading's Russian" \
+  file_is text "你好okПривет我想买一件衣服Я хочу купить одежду"
+progress "shift+return, return: the entry holds '$(cat "$T/out/text")'"
