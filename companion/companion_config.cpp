@@ -493,6 +493,7 @@ std::string initialConfigText() {
   "tone": ")" +
            knownTones().front() + R"(",
   "watch_selection": false,
+  "reading": true,
   "hotkeys": {
 )" + hotkeys +
            R"(

@@ -506,7 +506,7 @@ private:
                                      const std::function<void()>& holding = nullptr) {
         TranslationOutcome outcome;
         outcome.result.failure = UpstreamFailure::Aborted;
-        if (!parts_.slots.acquire(watch_)) {
+        if (!parts_.slots.acquire(watch_, UpstreamSlots::Turn::Ahead)) {
             return outcome;
         }
         slot.emplace(&parts_.slots);
@@ -563,7 +563,8 @@ private:
     /// The model's reading, on its own thread: sent under "zh" when it is plausible.
     void readComposition() {
         ClientWatch::Branch branch(watch_);
-        if (!parts_.slots.acquire(branch)) {
+        // The target's "done" waits for the reading: it goes before the other languages.
+        if (!parts_.slots.acquire(branch, UpstreamSlots::Turn::Ahead)) {
             return;
         }
         std::optional<TranslationOutcome> outcome;

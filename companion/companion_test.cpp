@@ -1,6 +1,8 @@
 // The companion's core without a network: parsing, prompts' outputs, pacing, memory, the paths.
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -783,6 +785,57 @@ TEST_F(Service, AClientThatLeavesStopsTheBackendAndNothingIsRemembered) {
     service().stream(body("你好"), sink);
     EXPECT_EQ(sink.events.size(), 1u);
     EXPECT_FALSE(memory_.find("你好", "biz", "ru"));
+}
+
+// A watch that says how often it was asked, so a test knows its holder waits.
+class CountingWatch : public Watch {
+public:
+    bool keepGoing() override {
+        ++asked;
+        return go;
+    }
+
+    std::chrono::milliseconds patience() override { return std::chrono::milliseconds(5); }
+
+    std::atomic<int> asked{0};
+    std::atomic<bool> go{true};
+};
+
+TEST(UpstreamSlotsTurn, AFreedSlotGoesAheadOfTheQueueAndAnAbandonedTurnLetsTheQueueOn) {
+    for (const bool abandoned : {false, true}) {
+        SCOPED_TRACE(abandoned ? "the one ahead gives up" : "the one ahead takes it");
+        UpstreamSlots slots(1);
+        CountingWatch holder, queued, ahead;
+        ASSERT_TRUE(slots.acquire(holder));
+        std::mutex orderMutex;
+        std::vector<std::string> order;
+        const auto take = [&](CountingWatch& watch, UpstreamSlots::Turn turn, const char* name) {
+            if (slots.acquire(watch, turn)) {
+                const std::lock_guard lock(orderMutex);
+                order.emplace_back(name);
+                slots.release();
+            }
+        };
+        std::thread queue([&] { take(queued, UpstreamSlots::Turn::Queue, "queue"); });
+        std::thread first([&] { take(ahead, UpstreamSlots::Turn::Ahead, "ahead"); });
+        while (queued.asked == 0 || ahead.asked == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_FALSE(slots.tryAcquire()); // not even a free slot goes past one waiting ahead
+        if (abandoned) {
+            ahead.go = false;
+            first.join();
+            slots.release();
+        } else {
+            slots.release();
+            first.join();
+        }
+        queue.join();
+        const std::vector<std::string> expected = abandoned
+                                                      ? std::vector<std::string>{"queue"}
+                                                      : std::vector<std::string>{"ahead", "queue"};
+        EXPECT_EQ(order, expected);
+    }
 }
 
 TEST_F(Service, AClientGoneWhileWaitingForAModelSlotIsNeverSentUpstream) {

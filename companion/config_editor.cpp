@@ -39,9 +39,9 @@ std::string dialogError(const ConfigWarning& warning) {
 
 /// True for a field the form sets, so that what the file held before does not stop a save.
 bool isFormField(const std::string& field, const SettingsForm& form) {
-    static const char* const kFields[] = {"backend",         "url",          "model",
-                                          "api_key_env",     "api_key_file", "langs",
-                                          "watch_selection", "tone",         "hotkeys"};
+    static const char* const kFields[] = {
+        "backend",         "url",  "model",   "api_key_env", "api_key_file", "langs",
+        "watch_selection", "tone", "hotkeys", "reading"};
     // A known action the form leaves out can still lose its key to one the form gives.
     if (field.rfind("hotkeys.", 0) == 0) {
         const std::string action = field.substr(8);
@@ -65,6 +65,7 @@ SettingsForm formFromConfig(const CompanionConfig& config) {
     form.tone = config.tone;
     form.hotkeys = config.hotkeys;
     form.watchSelection = config.watchSelection;
+    form.reading = config.reading;
     return form;
 }
 
@@ -82,6 +83,7 @@ std::optional<std::string> editedConfigText(std::string_view originalText, const
     doc["langs"] = form.langs;
     doc["tone"] = form.tone;
     doc["watch_selection"] = form.watchSelection;
+    doc["reading"] = form.reading;
     // Actions the form does not name (a later version's) stay as the file has them.
     OrderedJson& hotkeys = doc["hotkeys"];
     if (!hotkeys.is_object()) {

@@ -25,6 +25,8 @@ struct SettingsForm {
     /// Action → key combination ("Ctrl+Alt+E"); "" is off.
     std::map<std::string, std::string> hotkeys;
     bool watchSelection = false;
+    /// The chat model reads the pinyin being typed (`CompanionConfig::reading`).
+    bool reading = true;
 
     bool operator==(const SettingsForm&) const = default;
 };

@@ -50,7 +50,7 @@ TEST(ConfigEditor, KeepsWhatTheFormDoesNotShowInItsPlace) {
     EXPECT_EQ(keysOf(doc),
               (std::vector<std::string>{"timeout_s", "backend", "x_later", "hotkeys", "temperature",
                                         "url", "model", "api_key_env", "api_key_file", "langs",
-                                        "tone", "watch_selection"}));
+                                        "tone", "watch_selection", "reading"}));
     EXPECT_EQ(doc["timeout_s"], 9);
     EXPECT_EQ(doc["x_later"], OrderedJson::parse(R"({"nested": [1, "два"]})"));
     EXPECT_EQ(doc["temperature"], 0.7);
@@ -73,6 +73,7 @@ TEST(ConfigEditor, WhatIsWrittenReadsBackAsTheForm) {
     form.hotkeys["settings"] = "Ctrl+Alt+F12";
     form.hotkeys["show"] = "";
     form.watchSelection = true;
+    form.reading = false;
 
     std::string error;
     const auto text = editedConfigText("", form, error);
@@ -154,7 +155,7 @@ TEST(ConfigEditor, AMissingOrBrokenFileStartsFromAnEmptyObject) {
         EXPECT_EQ(
             keysOf(OrderedJson::parse(*text)),
             (std::vector<std::string>{"backend", "url", "model", "api_key_env", "api_key_file",
-                                      "langs", "tone", "watch_selection", "hotkeys"}));
+                                      "langs", "tone", "watch_selection", "reading", "hotkeys"}));
     }
 }
 

@@ -127,9 +127,9 @@ void BM_IdleResidentMemory(benchmark::State& state) {
 
 BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-/// Time from the request to the target's first event and to its "done", with the model's reading
-/// and the other language asked beside it (argument 0: 1) or not (0), on a model server that
-/// serves one request at a time (argument 1: 1) or many (0).
+/// Time from the request to the target's first event, to its "done" and to the English (which
+/// starts with the target's first words), with the model's reading on (argument 0: 1) or off (0),
+/// on a model server that serves one request at a time (argument 1: 1) or many (0).
 void BM_FirstEventWithReadingAndLanguages(benchmark::State& state) {
     const bool reading = state.range(0) != 0;
     const bool oneSlot = state.range(1) != 0;
@@ -140,7 +140,7 @@ void BM_FirstEventWithReadingAndLanguages(benchmark::State& state) {
     config["langs"] = {"ru", "en", "zh"};
     OstrelProcess ostrel(config);
     streamAndDrop(ostrel.bridge().port, Json{{"draft", "预热"}}.dump(), ostrel.bridge().token);
-    std::vector<double> first, done;
+    std::vector<double> first, done, english;
     int i = 0;
     for (auto _ : state) {
         const std::string confirmed = "我想" + std::to_string(i++);
@@ -157,12 +157,18 @@ void BM_FirstEventWithReadingAndLanguages(benchmark::State& state) {
             if (event.contains("done")) {
                 done.push_back(static_cast<double>(at - sent) / 1e6);
             }
+            if (event.contains("en")) {
+                english.push_back(static_cast<double>(at - sent) / 1e6);
+            }
         }
     }
-    std::sort(first.begin(), first.end());
-    std::sort(done.begin(), done.end());
-    state.counters["first_ms"] = first[first.size() / 2];
-    state.counters["done_ms"] = done[done.size() / 2];
+    const auto median = [](std::vector<double>& times) {
+        std::sort(times.begin(), times.end());
+        return times.empty() ? -1.0 : times[times.size() / 2];
+    };
+    state.counters["first_ms"] = median(first);
+    state.counters["done_ms"] = median(done);
+    state.counters["english_ms"] = median(english); // what a Tab after the commit can offer
 }
 
 BENCHMARK(BM_FirstEventWithReadingAndLanguages)

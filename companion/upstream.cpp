@@ -4,28 +4,38 @@
 
 namespace tavrin::companion {
 
-bool UpstreamSlots::acquire(Watch& watch) {
+bool UpstreamSlots::acquire(Watch& watch, Turn turn) {
     const ScopedWaker waker(watch, [this] { wakeAll(); });
+    const bool ahead = turn == Turn::Ahead;
     std::unique_lock lock(mutex_);
-    while (free_ == 0) {
+    const auto mustWait = [&] { return free_ == 0 || (!ahead && waitingAhead_ > 0); };
+    if (ahead) {
+        ++waitingAhead_;
+    }
+    bool go = true;
+    while (go && mustWait()) {
         // Asked before every wait: a stop that came before the waker was set is not missed.
         lock.unlock();
-        const bool go = watch.keepGoing();
+        go = watch.keepGoing();
         lock.lock();
-        if (!go) {
-            return false;
-        }
-        if (free_ == 0) {
+        if (go && mustWait()) {
             freed_.wait_for(lock, watch.patience());
         }
     }
-    --free_;
-    return true;
+    if (ahead) {
+        --waitingAhead_;
+    }
+    if (go) {
+        --free_;
+    } else if (ahead) {
+        freed_.notify_all(); // those it held back may go now
+    }
+    return go;
 }
 
 bool UpstreamSlots::tryAcquire() {
     std::lock_guard lock(mutex_);
-    if (free_ == 0) {
+    if (free_ == 0 || waitingAhead_ > 0) {
         return false;
     }
     --free_;
@@ -37,7 +47,8 @@ void UpstreamSlots::release() {
         std::lock_guard lock(mutex_);
         ++free_;
     }
-    freed_.notify_one();
+    // Every waiter looks: the one woken alone might be one that must let another go first.
+    freed_.notify_all();
 }
 
 void UpstreamSlots::wakeAll() {

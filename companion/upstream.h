@@ -94,9 +94,14 @@ class UpstreamSlots {
 public:
     explicit UpstreamSlots(int count) : free_(count) {}
 
-    /// Waits for a slot while `watch` says go on; false when it said stop first.
-    bool acquire(Watch& watch);
-    /// A slot that is free now; false without waiting when none is.
+    /// Who gets a freed slot first: the text the user waits for goes before the languages kept
+    /// for the swap.
+    enum class Turn { Queue, Ahead };
+
+    /// Waits for a slot while `watch` says go on; false when it said stop first. While an `Ahead`
+    /// caller waits, no `Queue` caller takes a slot.
+    bool acquire(Watch& watch, Turn turn = Turn::Queue);
+    /// A slot that is free now and wanted by no one ahead; false without waiting otherwise.
     bool tryAcquire();
     void release();
     /// Wakes every waiter so that it asks its watch again.
@@ -123,6 +128,7 @@ private:
     std::mutex mutex_;
     std::condition_variable freed_;
     int free_;
+    int waitingAhead_ = 0;
 };
 
 /// Why a request to the model server gave no usable answer.

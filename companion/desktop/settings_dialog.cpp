@@ -40,8 +40,8 @@ std::string s(const QLineEdit* edit) {
 SettingsDialog::SettingsDialog(std::string configPath, SetupHolder& setup)
     : path_(std::move(configPath)), setup_(setup), backend_(new QComboBox), url_(new QLineEdit),
       model_(new QLineEdit), keyEnv_(new QLineEdit), keyFile_(new QLineEdit), langs_(new QLineEdit),
-      tone_(new QComboBox), watchSelection_(new QCheckBox), problem_(new QLabel),
-      testOutput_(new QPlainTextEdit), testButton_(new QPushButton("测试")) {
+      tone_(new QComboBox), watchSelection_(new QCheckBox), reading_(new QCheckBox),
+      problem_(new QLabel), testOutput_(new QPlainTextEdit), testButton_(new QPushButton("测试")) {
     setWindowTitle("Ostrel 设置");
     backend_->setObjectName("backend");
     url_->setObjectName("url");
@@ -76,6 +76,9 @@ SettingsDialog::SettingsDialog(std::string configPath, SetupHolder& setup)
     }
     watchSelection_->setText("用鼠标选中文字后显示翻译按钮");
     form->addRow("", watchSelection_);
+    // Only a chat model can read pinyin; the box says so rather than hiding.
+    reading_->setText("打字时让模型也读拼音（只限 openai 服务）");
+    form->addRow("", reading_);
     problem_->setStyleSheet(style::errorText());
     problem_->setWordWrap(true);
     testOutput_->setReadOnly(true);
@@ -111,6 +114,7 @@ void SettingsDialog::reload() {
         edit->setText(it == f.hotkeys.end() ? QString() : q(it->second));
     }
     watchSelection_->setChecked(f.watchSelection);
+    reading_->setChecked(f.reading);
     problem_->clear();
 }
 
@@ -131,6 +135,7 @@ SettingsForm SettingsDialog::form() const {
         f.hotkeys[action] = s(edit);
     }
     f.watchSelection = watchSelection_->isChecked();
+    f.reading = reading_->isChecked();
     return f;
 }
 

@@ -41,6 +41,7 @@ private:
     QComboBox* tone_;
     std::map<std::string, QLineEdit*> hotkeys_;
     QCheckBox* watchSelection_;
+    QCheckBox* reading_;
     QLabel* problem_;
     QPlainTextEdit* testOutput_;
     QPushButton* testButton_;

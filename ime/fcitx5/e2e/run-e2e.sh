@@ -354,7 +354,7 @@ timeout 10 xdotool key Return || fail "xdotool key failed"
 until_true 5 "Return to commit the Russian" file_is text "你好okПривет"
 progress "return: the entry holds '$(cat "$T/out/text")'"
 
-# The model reads the pinyin in context: 一件 (one piece of) where the engine reads 一见 or 意见.
+# The model reads the pinyin in context: 一件 (one piece of) where the engine reads 意见.
 # Its reading is the sentence Shift+Return commits, and what Return's Russian translates.
 sentence_done() {
   [ "$(grep -c '21 bytes → ru: \(done in\|from memory\)' "$T/out/ostrel.log")" -ge "$1" ]
