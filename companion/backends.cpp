@@ -186,8 +186,8 @@ public:
 
     std::optional<std::vector<std::string>> nextWords(const std::string& text,
                                                       Watch& watch) override {
-        const TranslationOutcome outcome =
-            streamedChat(nextWordsMessages(text), [](const std::string&) {}, watch);
+        const TranslationOutcome outcome = streamedChat(
+            nextWordsMessages(text), [](const std::string&) {}, watch);
         if (!outcome.error.empty() || outcome.aborted()) {
             return std::nullopt;
         }
