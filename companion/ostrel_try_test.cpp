@@ -94,7 +94,9 @@ TEST_F(OstrelWithTavrinTry, TheModelsReadingLabelsTheSentenceAndIsWhatReturnAndS
 }
 
 TEST_F(OstrelWithTavrinTry, AfterAPickTheModelsNextWordsAreOfferedWhenTheyComeInTime) {
-    const std::vector<std::string> engines{"啊", "吗", "的", "了", "是", "在", "和", "我们", "可以"};
+    const std::vector<std::string> engines{"啊", "吗", "的",   "了",  "是",
+                                           "在", "和", "我们", "可以"};
+
     const struct {
         const char* model;
         std::vector<std::string> offered;
@@ -103,6 +105,7 @@ TEST_F(OstrelWithTavrinTry, AfterAPickTheModelsNextWordsAreOfferedWhenTheyComeIn
         // The panel cannot wait for words a second late: the engine's stay.
         {"fixture-latenext", engines},
     };
+
     for (const auto& c : cases) {
         SCOPED_TRACE(c.model);
         OstrelProcess ostrel(config(c.model));
@@ -110,7 +113,8 @@ TEST_F(OstrelWithTavrinTry, AfterAPickTheModelsNextWordsAreOfferedWhenTheyComeIn
         const auto lines = run("activate org.example.chat\nwait 0.3\ntype nihao\n1\nwait 1.2\n");
         ASSERT_EQ(lines.size(), 5u);
         EXPECT_EQ(lines[3]["panel"]["cands"], Json(engines));
-        EXPECT_EQ(lines[4]["panel"]["cands"], Json(c.offered)) << ostrel.log() << model_.log().dump();
+        EXPECT_EQ(lines[4]["panel"]["cands"], Json(c.offered))
+            << ostrel.log() << model_.log().dump();
         EXPECT_EQ(lines[4]["panel"]["predict"], true);
     }
 }
