@@ -18,6 +18,15 @@
 
 namespace {
 
+constexpr std::string_view kUsage =
+    "usage: lirsa IMAGE [PASS ...]\n"
+    "  Prints the text lines of IMAGE, with their boxes in pixels, as one line of JSON:\n"
+    "  {\"w\":W,\"h\":H,\"lines\":[{\"x\":X,\"y\":Y,\"w\":W,\"h\":H,\"text\":\"...\"}, ...]}\n"
+    "  Each PASS is one recognition run, BCP 47 tags separated by \",\" (zh-Hant,en-US); without\n"
+    "  passes there are two, zh-Hans,en-US and ru-RU,en-US. A missing or unreadable image gives\n"
+    "  {\"w\":0,\"h\":0,\"lines\":[]}. The exit status is always 0; nothing goes to stderr.\n"
+    "       lirsa --help\n";
+
 // Debian's Tesseract runs on OpenMP, whose thread pool makes recognition several times slower
 // on a small machine; libgomp reads its limit only while the process loads, so the variable
 // must be there before we start. Setting it first makes the new image skip this step.
@@ -51,6 +60,10 @@ void writeAll(std::string_view text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        writeAll(kUsage);
+        return 0;
+    }
     restartWithThreadLimit(argv);
     discardStderr();
     std::signal(SIGPIPE, SIG_IGN); // a reader that went away costs the line, not the status

@@ -63,6 +63,13 @@ endforeach()
 
 include(CPack)
 
+# Every program answers --help, the source of its manual page.
+if(BUILD_TESTING)
+  add_test(NAME tavrin_programs_help
+           COMMAND ${CMAKE_SOURCE_DIR}/packaging/check-help.sh ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  set_tests_properties(tavrin_programs_help PROPERTIES LABELS "packaging" TIMEOUT 120)
+endif()
+
 # The packages made from this tree, unpacked, checked, linted and run in the real fcitx5.
 if(BUILD_TESTING AND TAVRIN_SANITIZE STREQUAL "")
   add_test(NAME tavrin_packages

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/curl_transport.h"
@@ -27,7 +28,8 @@ using Json = nlohmann::ordered_json;
 constexpr const char* kUsage =
     "usage: tavrin-try [--dict PATH] [--clipboard TEXT] [--script FILE|-]\n"
     "  without --script: an interactive session in this terminal\n"
-    "  --script FILE: one event per line (- reads standard input); prints the state after each\n";
+    "  --script FILE: one event per line (- reads standard input); prints the state after each\n"
+    "       tavrin-try --help\n";
 
 struct Options {
     std::optional<std::string> script;
@@ -143,6 +145,10 @@ int runInteractive(TrySession& session, PollMainLoop& loop) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::cout << kUsage;
+        return 0;
+    }
     const auto options = parseOptions(argc, argv);
     if (!options) {
         std::cerr << kUsage;
