@@ -14,7 +14,7 @@ whose code has all the bits of U+2028 set, so it cannot apply a multi-character 
 such a character (整齊畫一 gives 整齐画一 there, 整齐划一 from nomet and from the
 transliterator itself); inside the fixture's phrases the two agree.
 
-    bench/nomet_vs_uconv.py [--nomet PATH] [--megabytes N] [--runs N]
+    scriptfilter/nomet_vs_uconv.py [--nomet PATH] [--megabytes N] [--runs N]
 """
 import argparse
 import gettext
