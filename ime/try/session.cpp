@@ -33,10 +33,13 @@ bool isLowSurrogate(char16_t unit) {
 } // namespace
 
 Json panelJson(const panel::PanelModel& model) {
+    Json langs = Json::array();
+    for (const panel::LangTag& lang : model.langs)
+        langs.push_back({{"code", lang.code}, {"tag", lang.tag}});
     return Json{{"cands", model.cands},       {"highlight", model.highlight}, {"page", model.page},
                 {"predict", model.predict},   {"target", model.target},       {"text", model.text},
                 {"pending", model.pending},   {"isError", model.isError},     {"tone", model.tone},
-                {"vertical", model.vertical}, {"header", model.header}};
+                {"vertical", model.vertical}, {"header", model.header},       {"langs", langs}};
 }
 
 TrySession::TrySession(engine::PinyinEngine& engine, MainLoop& loop, Preferences& prefs,

@@ -91,6 +91,11 @@ TEST(TerminalView, PanelAndDocumentAsText) {
     model.cands.clear();
     model.page.clear();
     EXPECT_EQ(panelText(model, false), "Ру  [En]  中 · 正式\n✗ Hello\n");
+    // A companion's own list of languages, as the panel draws it.
+    model.langs = {{"de", "De"}, {"en", "En"}, {"zh", "中"}};
+    EXPECT_EQ(panelText(model, false), "De  [En]  中 · 正式\n✗ Hello\n");
+    EXPECT_EQ(panelJson(model)["langs"][0],
+              (nlohmann::ordered_json{{"code", "de"}, {"tag", "De"}}));
 
     panel::PanelModel replies;
     replies.vertical = true;

@@ -4,7 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "ime/languages.h"
 #include "ime/utf16.h"
 
 namespace tavrin::ime::tryout {
@@ -176,12 +175,12 @@ std::string panelText(const panel::PanelModel& model, bool colour) {
         if (!row.empty())
             out += row + "\n";
         std::string tags;
-        for (const std::string& code : LANGS) {
-            const auto tag = LANG_TAG.find(code);
-            const std::string name = tag == LANG_TAG.end() ? code : tag->second;
-            const std::string shown = code != model.target ? name
-                                      : colour             ? styled("7", " " + name + " ")
-                                                           : "[" + name + "]";
+        // The companion's languages when it sent them, as the panel draws them.
+        for (const panel::LangTag& lang : panel::shownLangTags(model)) {
+            const std::string& name = lang.tag;
+            const std::string shown = lang.code != model.target ? name
+                                      : colour                  ? styled("7", " " + name + " ")
+                                                                : "[" + name + "]";
             tags += (tags.empty() ? "" : "  ") + shown;
         }
         if (!model.tone.empty())
