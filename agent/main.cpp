@@ -33,18 +33,21 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: kovit [--watch-select] [NAME:KEYCODE:MODIFIERS ...]\n"
-    "  The global hotkey and selection agent of a desktop application, which starts it as a\n"
-    "  child: commands one per line on standard input, replies and event lines on standard\n"
-    "  output, until standard input closes.\n"
-    "  --watch-select            report left-button presses and mouse selections\n"
-    "  NAME:KEYCODE:MODIFIERS    a global hotkey: a macOS virtual key code (49 = Space) and a\n"
-    "                            Carbon modifier mask (256 Super, 512 Shift, 2048 Alt,\n"
-    "                            4096 Control, summed); the event line is NAME\n"
-    "  Other arguments are ignored. Start-up lines: registered:NAME or failed:NAME:CODE per\n"
-    "  hotkey, trusted:true|false, ready. Commands: front, selected, nudge, activate PID,\n"
-    "  waitmods MS, press KEY FLAGS, tapmod KEY FLAGS, click X Y N, hold KEY FLAGS MS,\n"
-    "  drag X1 Y1 X2 Y2, ocr PATH; their replies are in the README.\n"
-    "       kovit --help\n";
+    "       kovit --help\n"
+    "\n"
+    "The global hotkey and selection agent of a desktop application, which starts it as a child:\n"
+    "commands one per line on standard input, replies and event lines on standard output, until\n"
+    "standard input closes.\n"
+    "\n"
+    "  --watch-select          report left-button presses and mouse selections\n"
+    "  NAME:KEYCODE:MODIFIERS  a global hotkey: a macOS virtual key code (49 = Space) and a\n"
+    "                          Carbon modifier mask (256 Super, 512 Shift, 2048 Alt, 4096\n"
+    "                          Control, summed); its event line is NAME\n"
+    "\n"
+    "Other arguments are ignored. Start-up lines: registered:NAME or failed:NAME:CODE per hotkey,\n"
+    "trusted:true or trusted:false, ready. Commands: front, selected, nudge, activate PID,\n"
+    "waitmods MS, press KEY FLAGS, tapmod KEY FLAGS, click X Y N, hold KEY FLAGS MS,\n"
+    "drag X1 Y1 X2 Y2, ocr PATH; their replies are in the README.\n";
 
 // "ocr" and the warm-up run Debian's Tesseract, whose OpenMP thread pool makes recognition
 // several times slower on a small machine. libgomp reads its limit only while the process loads,

@@ -20,12 +20,14 @@ namespace {
 
 constexpr std::string_view kUsage =
     "usage: lirsa IMAGE [PASS ...]\n"
-    "  Prints the text lines of IMAGE, with their boxes in pixels, as one line of JSON:\n"
-    "  {\"w\":W,\"h\":H,\"lines\":[{\"x\":X,\"y\":Y,\"w\":W,\"h\":H,\"text\":\"...\"}, ...]}\n"
-    "  Each PASS is one recognition run, BCP 47 tags separated by \",\" (zh-Hant,en-US); without\n"
-    "  passes there are two, zh-Hans,en-US and ru-RU,en-US. A missing or unreadable image gives\n"
-    "  {\"w\":0,\"h\":0,\"lines\":[]}. The exit status is always 0; nothing goes to stderr.\n"
-    "       lirsa --help\n";
+    "       lirsa --help\n"
+    "\n"
+    "Prints the text lines of IMAGE, with their boxes in pixels, as one line of JSON:\n"
+    "{\"w\":W,\"h\":H,\"lines\":[{\"x\":X,\"y\":Y,\"w\":W,\"h\":H,\"text\":\"...\"}, ...]}\n"
+    "\n"
+    "Each PASS is one recognition run, BCP 47 tags separated by \",\" (zh-Hant,en-US); without\n"
+    "passes there are two, zh-Hans,en-US and ru-RU,en-US. A missing or unreadable image gives\n"
+    "{\"w\":0,\"h\":0,\"lines\":[]}. The exit status is always 0; nothing goes to stderr.\n";
 
 // Debian's Tesseract runs on OpenMP, whose thread pool makes recognition several times slower
 // on a small machine; libgomp reads its limit only while the process loads, so the variable

@@ -61,6 +61,44 @@ foreach(component ime tools ostrel)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
 endforeach()
 
+# Manual pages, made by help2man from each program's --help at build time, so that the page
+# and the program cannot disagree. Without help2man (scripts/install-deps installs it) the
+# build goes on without them; a sanitizer's build makes none (its leak report at exit would
+# fail the build).
+find_program(TAVRIN_HELP2MAN help2man)
+if(TAVRIN_HELP2MAN AND TAVRIN_SANITIZE STREQUAL "")
+  set(_tavrin_man_pages)
+  foreach(entry
+      "tavrin-try|tools|the Tavrin input method in a terminal"
+      "tavrin-pinyin|tools|the Tavrin pinyin engine on the command line"
+      "tavrin-panel-render|tools|draw the Tavrin candidate panel from a JSON model to a PNG"
+      "nomet|tools|Traditional to Simplified Chinese line filter"
+      "lirsa|tools|recognise the text lines of an image, as JSON"
+      "kovit|tools|global hotkey, selection and synthetic input agent for X11"
+      "ostrel|ostrel|translation companion of the Tavrin input method")
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 0 program)
+    list(GET fields 1 component)
+    list(GET fields 2 summary)
+    set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    add_custom_command(
+      OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+              ${TAVRIN_HELP2MAN} --no-info --version-string=${PROJECT_VERSION}
+              --name=${summary} --output=${page} $<TARGET_FILE:${program}>
+      COMMAND gzip -9nf ${page}
+      DEPENDS ${program}
+      COMMENT "Manual page of ${program}"
+      VERBATIM)
+    list(APPEND _tavrin_man_pages ${page}.gz)
+    install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+  endforeach()
+  add_custom_target(tavrin_man_pages ALL DEPENDS ${_tavrin_man_pages})
+elseif(NOT TAVRIN_HELP2MAN)
+  message(STATUS "help2man not found: no manual pages")
+endif()
+
 include(CPack)
 
 # Every program answers --help, the source of its manual page.

@@ -41,6 +41,10 @@ expect_files tavrin-tools usr/bin/kovit usr/bin/lirsa usr/bin/nomet usr/bin/tavr
 expect_files ostrel usr/bin/ostrel usr/lib/systemd/user/ostrel.service \
   etc/xdg/autostart/ostrel.desktop usr/share/applications/ostrel.desktop \
   usr/share/icons/hicolor/scalable/apps/ostrel.svg usr/share/doc/ostrel/copyright
+for program in kovit lirsa nomet tavrin-pinyin tavrin-try tavrin-panel-render; do
+  expect_files tavrin-tools "usr/share/man/man1/$program.1.gz"
+done
+expect_files ostrel usr/share/man/man1/ostrel.1.gz
 expect_depends tavrin-ime fcitx5 'libfcitx5core[0-9]+' 'libicu[0-9]+' 'libpango-1.0-0'
 expect_depends tavrin-tools 'libtesseract[0-9]+' libxtst6 'libicu[0-9]+'
 expect_depends ostrel libcurl4 tavrin-tools 'libqt6widgets6' qt6-qpa-plugins

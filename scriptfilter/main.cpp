@@ -10,10 +10,11 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: nomet < TRADITIONAL > SIMPLIFIED\n"
-    "  Turns Traditional Chinese into Simplified, one line of standard input at a time: each line\n"
-    "  is answered before the next is read; everything that is not Traditional Chinese (other\n"
-    "  scripts, line ends, broken UTF-8) passes byte for byte.\n"
-    "       nomet --help\n";
+    "       nomet --help\n"
+    "\n"
+    "Turns Traditional Chinese into Simplified, one line of standard input at a time: each line\n"
+    "is answered before the next is read; everything that is not Traditional Chinese (other\n"
+    "scripts, line ends, broken UTF-8) passes byte for byte.\n";
 
 } // namespace
 

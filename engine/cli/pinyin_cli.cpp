@@ -30,6 +30,22 @@ constexpr const char* kUsage = "usage: tavrin-pinyin [--dict PATH] [--learned FI
                                "tokens|candidates|sentence|predict [--limit N]\n"
                                "       tavrin-pinyin --help\n";
 
+constexpr const char* kHelp =
+    "\n"
+    "Reads one input per line on standard input and writes exactly one line per input line.\n"
+    "\n"
+    "  tokens      typed pinyin -> JSON array of {\"text\",\"full\",\"start\",\"end\"}\n"
+    "  candidates  typed pinyin -> JSON array of {\"word\",\"k\",\"sentence\"} (limit 90)\n"
+    "  sentence    typed pinyin -> the assembled sentence as plain text\n"
+    "  predict     converted text -> JSON array of continuations (limit 9)\n"
+    "  --dict PATH     the dictionary (default: the installed one)\n"
+    "  --learned FILE  a JSON object word -> pick count\n"
+    "  --terms FILE    user terms, one per line\n"
+    "  --limit N       how many candidates or predictions at most\n"
+    "\n"
+    "A bad argument or an unreadable file is an error on stderr with exit status 2; answers that\n"
+    "cannot be written end the program with exit status 1.\n";
+
 std::optional<Mode> parseMode(const std::string& s) {
     if (s == "tokens")
         return Mode::Tokens;
@@ -175,7 +191,7 @@ int runPinyinCli(const std::vector<std::string>& args, const std::string& defaul
     if (!options)
         return 2;
     if (options->help) {
-        out << kUsage << std::flush;
+        out << kUsage << kHelp << std::flush;
         return out ? 0 : 1;
     }
     std::optional<LearnedWeights> learned;

@@ -26,6 +26,22 @@ constexpr std::string_view kUsage =
     "usage: tavrin-panel-render (--model FILE.json | --chip TEXT) [--langs ru,en,zh] "
     "[--scale 0.5..4] [--out FILE.png]\n";
 
+constexpr std::string_view kHelp =
+    "\n"
+    "Draws the candidate panel of the Tavrin input method, or its hint chip, to a PNG exactly the\n"
+    "panel's size.\n"
+    "\n"
+    "  --model FILE.json  a JSON object with any of the panel's fields (cands, highlight, page,\n"
+    "                     predict, target, text, pending, isError, tone, vertical, header,\n"
+    "                     composition, langs); the others keep their defaults\n"
+    "  --chip TEXT        a hint chip instead of a panel\n"
+    "  --langs CODES      the language tags' codes, comma-separated (default ru,en,zh)\n"
+    "  --scale N          pixels per point, 0.5 to 4 (default 1)\n"
+    "  --out FILE.png     where the PNG goes (default: standard output, unless a terminal)\n"
+    "\n"
+    "A usage error, an unreadable file or a malformed model: a message on stderr and exit\n"
+    "status 2; a PNG that cannot be written: status 1.\n";
+
 bool readString(const Json& value, std::string& out) {
     if (!value.is_string()) {
         return false;
@@ -208,7 +224,7 @@ int runPanelRender(const std::vector<std::string>& args, std::ostream& out, std:
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
-            out << kUsage;
+            out << kUsage << kHelp;
             return 0;
         }
         if (arg != "--model" && arg != "--chip" && arg != "--langs" && arg != "--scale" &&
