@@ -228,6 +228,11 @@ std::optional<KovitEvent> KovitClient::ask(const std::string& command, KovitEven
         return reply_.has_value() || !talking_ || stopping_ || starts_.load() != instance;
     });
     awaiting_ = false;
+    if (stopping_) {
+        // kovit answers a command its end of input called off; stopped, it was not carried out.
+        reply_.reset();
+        return std::nullopt;
+    }
     if (reply_) {
         std::optional<KovitEvent> got = std::move(reply_);
         reply_.reset();
