@@ -22,7 +22,9 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_IME_PACKAGE_NAME tavrin-ime)
 set(CPACK_DEBIAN_IME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_IME_PACKAGE_DEPENDS "fcitx5")
-set(CPACK_DEBIAN_IME_PACKAGE_RECOMMENDS "ostrel, fcitx5-frontend-gtk3, fcitx5-frontend-qt5, fonts-noto-cjk")
+# fcitx5-config-qt adds Tavrin to a group; im-config makes fcitx5 the session's framework.
+set(CPACK_DEBIAN_IME_PACKAGE_RECOMMENDS
+    "ostrel, fcitx5-frontend-gtk3, fcitx5-frontend-qt5, fonts-noto-cjk, fcitx5-config-qt, im-config")
 set(CPACK_COMPONENT_IME_DESCRIPTION
     "Chinese pinyin input method with live translation for Fcitx5\nTavrin turns typed pinyin into Chinese with its own pinyin engine and candidate\npanel, while the companion application Ostrel translates the composition live,\nso that Return can commit Russian or English instead of the Chinese. Tab swaps\na fresh commit for another language, Alt+R drafts replies to a customer's\nmessage from the clipboard, and a tap of Shift switches to Latin typing.\n.\nThis package holds the Fcitx5 addon and the pinyin dictionary.")
 
