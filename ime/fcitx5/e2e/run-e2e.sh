@@ -345,13 +345,19 @@ start_ostrel
 
 timeout 10 xdotool key Escape || fail "xdotool key failed"
 until_true 5 "Escape to drop the composition 'ma'" file_is preedit ""
+# An empty entry from here on, so that the screenshots show what this part typed.
+clear_entry() {
+  timeout 10 xdotool key ctrl+a BackSpace || fail "xdotool key failed"
+  until_true 5 "Ctrl+A, BackSpace to empty the entry" file_is text ""
+}
+clear_entry
 timeout 10 xdotool type --delay 60 -- nihao || fail "xdotool type failed"
 until_true 10 "Ostrel to translate nihao (ostrel.log)" grep -q 'done in' "$T/out/ostrel.log"
 until_true 5 "the candidate panel with the translation" panel_window
 progress "translated: $(grep -m1 'done in' "$T/out/ostrel.log" | cut -c1-80)"
 [ -n "$translation_screenshot" ] && shoot "$translation_screenshot" translated
 timeout 10 xdotool key Return || fail "xdotool key failed"
-until_true 5 "Return to commit the Russian" file_is text "你好okПривет"
+until_true 5 "Return to commit the Russian" file_is text "Привет"
 progress "return: the entry holds '$(cat "$T/out/text")'"
 
 # The model reads the pinyin in context: 一件 (one piece of) where the engine reads 意见.
@@ -366,13 +372,14 @@ read_sentence() {
   grep -q '21 bytes → zh: read' "$T/out/ostrel.log" || fail "Ostrel sent no reading (ostrel.log)"
   sleep 0.3
 }
+clear_entry
 read_sentence 1
 progress "read: $(grep 'zh: read' "$T/out/ostrel.log" | tail -n 1 | cut -c1-80)"
 [ -n "$reading_screenshot" ] && shoot "$reading_screenshot" reading
 timeout 10 xdotool key shift+Return || fail "xdotool key failed"
-until_true 5 "Shift+Return to commit the model's reading" file_is text "你好okПривет我想买一件衣服"
+until_true 5 "Shift+Return to commit the model's reading" file_is text "我想买一件衣服"
 read_sentence 2
 timeout 10 xdotool key Return || fail "xdotool key failed"
 until_true 5 "Return to commit the reading's Russian" \
-  file_is text "你好okПривет我想买一件衣服Я хочу купить одежду"
+  file_is text "我想买一件衣服Я хочу купить одежду"
 progress "shift+return, return: the entry holds '$(cat "$T/out/text")'"
