@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "common/data_files.h"
 #include "ime/log.h"
@@ -15,10 +16,10 @@ std::string dictLoadedMessage(double seconds) {
 }
 
 void loadDictionary(engine::PinyinEngine& engine, const std::string& path,
-                    const std::map<std::string, double>& learned) {
+                    engine::LearnedWeights learned) {
     const auto start = std::chrono::steady_clock::now();
     engine.load(path);
-    engine.setLearned(engine::LearnedWeights(learned.begin(), learned.end()));
+    engine.setLearned(std::move(learned));
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     dlog(dictLoadedMessage(elapsed.count()));
     // Without a dictionary the user sees raw letters: the log is where the reason can be found.
@@ -35,11 +36,11 @@ std::string dictMissingMessage(const std::string& path) {
     return "no dictionary: none of " + tried;
 }
 
-std::jthread launchInputMethod(engine::PinyinEngine& engine, const Preferences& prefs,
+std::jthread launchInputMethod(engine::PinyinEngine& engine, const engine::LearnedWeights& learned,
                                std::string path) {
     dlog("launch");
-    return std::jthread([&engine, path = std::move(path), learned = readCounts(prefs, "learned")] {
-        loadDictionary(engine, path, learned);
+    return std::jthread([&engine, path = std::move(path), learned]() mutable {
+        loadDictionary(engine, path, std::move(learned));
     });
 }
 

@@ -1,12 +1,10 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "engine/pinyin_engine.h"
-#include "ime/preferences.h"
 
 namespace tavrin::ime {
 
@@ -19,13 +17,14 @@ inline constexpr std::string_view kDictionaryFile = "tavrin/pinyin.dict";
 /// load: meant for a background thread. `learned` is read from the preferences by the caller on the
 /// main thread, which is the only thread preferences serve.
 void loadDictionary(engine::PinyinEngine& engine, const std::string& path,
-                    const std::map<std::string, double>& learned);
+                    engine::LearnedWeights learned);
 
-/// What an input-method process does once its globals exist: logs "launch", reads the learned
-/// counts from `prefs` (here, on the calling main thread) and starts the one dictionary load from
-/// `path` on a thread of its own. Keep the thread, and the engine, for as long as the process
-/// runs; joining it waits for the load.
-[[nodiscard]] std::jthread launchInputMethod(engine::PinyinEngine& engine, const Preferences& prefs,
+/// What an input-method process does once its globals exist: logs "launch" and starts the one
+/// dictionary load from `path` on a thread of its own, with a copy of `learned` (the process's
+/// `LearnedWords::counts()`, read once at its start). Keep the thread, and the engine, for as long
+/// as the process runs; joining it waits for the load.
+[[nodiscard]] std::jthread launchInputMethod(engine::PinyinEngine& engine,
+                                             const engine::LearnedWeights& learned,
                                              std::string path);
 
 /// "dict loaded in 0.84s" for 0.84 seconds.

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "bridge/testing/test_home.h"
-#include "ime/testing/in_memory_preferences.h"
 
 namespace tavrin::ime {
 namespace {
@@ -58,10 +57,8 @@ TEST(DictionaryLoad, LoadsThenLogsEvenWhenTheDictionaryIsMissing) {
 TEST(DictionaryLoad, LaunchLogsThenLoadsInTheBackground) {
     bridge::testing::TestHome home;
     fs::create_directories(home.supportFolder());
-    testing::InMemoryPreferences prefs;
-    prefs.setValue("learned", {{"你好", 2}});
     engine::PinyinEngine engine;
-    launchInputMethod(engine, prefs, TAVRIN_TESTDATA_DIR "/nihao.dict").join();
+    launchInputMethod(engine, {{"你好", 2}}, TAVRIN_TESTDATA_DIR "/nihao.dict").join();
     EXPECT_TRUE(engine.loaded());
     EXPECT_TRUE(std::regex_match(logText(home),
                                  std::regex("\\S+Z launch\n\\S+Z dict loaded in \\d+\\.\\d\\ds\n")))

@@ -20,7 +20,7 @@ public:
 
     /// Reads the stored counts, skipping entries that are not numbers (they stay stored as they
     /// are), and prunes them when there are more than kLimit. Hands the engine nothing but the
-    /// prune: the dictionary load gives it the same counts. Both must outlive the object.
+    /// prune: the dictionary load gives it `counts()`. Both must outlive the object.
     LearnedWords(Preferences& prefs, engine::PinyinEngine& engine);
 
     LearnedWords(const LearnedWords&) = delete;

@@ -33,7 +33,7 @@ TavrinEngine::TavrinEngine(fcitx::Instance* instance)
     : instance_(instance), loop_(instance->eventLoop()), prefs_(FilePreferences::defaultPath()),
       panels_(loop_), pasteboard_(*instance), transport_(loop_),
       process_(engine_, loop_, prefs_, router_, pasteboard_, transport_),
-      loader_(launchInputMethod(engine_, prefs_, findDataFile(kDictionaryFile))),
+      loader_(launchInputMethod(engine_, process_.learned.counts(), findDataFile(kDictionaryFile))),
       states_([this](fcitx::InputContext& ic) { return new TavrinState(ic, process_, panels_); }) {
     instance_->inputContextManager().registerProperty("tavrinState", &states_);
     // Modifier presses and releases reach the controller from here, not through keyEvent():

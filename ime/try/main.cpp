@@ -170,13 +170,13 @@ int main(int argc, char** argv) {
     bridge::CurlTransport transport(loop);
     FilePreferences prefs(FilePreferences::defaultPath());
     engine::PinyinEngine engine;
-    std::jthread loader = launchInputMethod(engine, prefs, options->dict);
+    TrySession session(engine, loop, prefs, transport,
+                       [&loop](MainLoop::Duration span) { loop.runFor(span); });
+    std::jthread loader = launchInputMethod(engine, session.learnedCounts(), options->dict);
     // A script sees the loaded dictionary from its first key, so its output does not depend on
     // how fast the machine reads it.
     if (options->script)
         loader.join();
-    TrySession session(engine, loop, prefs, transport,
-                       [&loop](MainLoop::Duration span) { loop.runFor(span); });
     if (options->clipboard)
         session.apply(ScriptEvent{ScriptEvent::Kind::Clipboard, {}, *options->clipboard, {}});
 

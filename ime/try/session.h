@@ -40,6 +40,9 @@ public:
 
     const TavrinInputController& controller() const { return *controller_; }
 
+    /// The learned pick counts, read once as the session began: the dictionary load's too.
+    const engine::LearnedWeights& learnedCounts() const { return process_.learned.counts(); }
+
 private:
     bool key(const KeyEvent& event);
     void passToDocument(const KeyEvent& event);
