@@ -3,7 +3,7 @@
 #include "ime/input_controller.h"
 #include "ime/languages.h"
 #include "ime/testing/controller_fixture.h"
-#include "panel/testing/scoped_languages.h"
+#include "ime/testing/scoped_languages.h"
 
 namespace tavrin::ime {
 namespace {
@@ -40,7 +40,7 @@ protected:
         return n;
     }
 
-    panel::testing::ScopedLanguages langs_{{"ru", "en", "zh"}};
+    testing::ScopedLanguages langs_{{"ru", "en", "zh"}};
     std::map<std::string, std::string> names_ = LANG_NAME;
 };
 

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "panel/testing/scoped_languages.h"
+#include "ime/live_translation.h"
+#include "ime/testing/scoped_languages.h"
 
 namespace tavrin::ime {
 namespace {
@@ -65,7 +66,7 @@ TEST(Composition, ChineseTakesTheCompanionsOnlyWithItsTranslation) {
 }
 
 TEST(Composition, FirstForeignFollowsTheLanguageTable) {
-    panel::testing::ScopedLanguages langs({"zh", "en"});
+    testing::ScopedLanguages langs({"zh", "en"});
     const Composition comp = nihao();
     const TranslationResult result{{{"zh", "您好"}, {"en", "Hello"}}, comp.key("biz"), false};
     EXPECT_EQ(comp.chinese("zh", "biz", result), "您好");

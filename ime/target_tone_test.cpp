@@ -4,13 +4,13 @@
 
 #include "ime/languages.h"
 #include "ime/testing/in_memory_preferences.h"
-#include "panel/testing/scoped_languages.h"
+#include "ime/testing/scoped_languages.h"
 
 namespace tavrin::ime {
 namespace {
 
-using panel::testing::ScopedLanguages;
 using testing::InMemoryPreferences;
+using testing::ScopedLanguages;
 
 struct TargetCase {
     std::string name;
