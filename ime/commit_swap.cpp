@@ -1,20 +1,13 @@
 #include "ime/commit_swap.h"
 
 #include <algorithm>
+#include <utility>
 
+#include "common/map_lookup.h"
 #include "ime/languages.h"
 #include "ime/utf16.h"
 
 namespace tavrin::ime {
-
-namespace {
-
-std::string lookup(const std::map<std::string, std::string>& m, const std::string& key) {
-    const auto it = m.find(key);
-    return it == m.end() ? std::string() : it->second;
-}
-
-} // namespace
 
 std::optional<std::string> nextLang(const std::string& after,
                                     const std::map<std::string, std::string>& texts, bool back) {
@@ -53,6 +46,40 @@ std::optional<LastCommit> swapCommit(const LastCommit& last, TextClient& client,
     if (!client.insertText(lookup(last.texts, *next), {start, len}))
         return std::nullopt;
     return LastCommit{last.texts, *next, now, start};
+}
+
+void CommitSwap::remember(LastCommit commit, const TextClient* client) {
+    if (client && !client->canReplaceText()) {
+        last_.reset();
+        return;
+    }
+    last_ = std::move(commit);
+}
+
+CommitSwap::Tab CommitSwap::tab(TextClient* client, bool back, MainLoop::TimePoint now) {
+    // Where the client cannot replace text, Tab keeps its own meaning (a shell completes). A
+    // commit with no other language version offers no swap (no hint showed one): Tab is then the
+    // application's, like any Tab without a recent commit.
+    if (!last_ || !client || !client->canReplaceText() || now - last_->at >= kWindow ||
+        !nextLang(last_->lang, last_->texts, false)) {
+        last_.reset();
+        return Tab::Passed;
+    }
+    auto swapped = swapCommit(*last_, *client, back, now);
+    if (!swapped) {
+        last_.reset();
+        return Tab::Refused;
+    }
+    last_ = std::move(swapped);
+    return Tab::Swapped;
+}
+
+std::string CommitSwap::hint() const {
+    if (!last_) {
+        return {};
+    }
+    const auto next = nextLang(last_->lang, last_->texts, false);
+    return next ? "⇥ 换成" + langName(*next) : std::string();
 }
 
 } // namespace tavrin::ime

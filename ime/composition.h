@@ -4,22 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "common/main_loop.h"
 #include "engine/pinyin_engine.h"
 
 namespace tavrin::ime {
 
-/// The companion's translations of one composition, by language.
-struct TranslationResult {
-    std::map<std::string, std::string> texts; ///< language code → text
-    std::string key;                          ///< the composition key the texts belong to
-    bool done = false;                        ///< the companion said the texts are complete
-
-    /// The text for `code`; empty when there is none.
-    std::string text(const std::string& code) const;
-
-    bool operator==(const TranslationResult&) const = default;
-};
+struct TranslationResult;
 
 /// The composition of one controller: the fields that `reset` clears. Its translation, the
 /// client's marked text and the panel belong to the controller, which clears them alongside.
@@ -37,6 +26,16 @@ struct Composition {
 
     bool empty() const { return composed.empty() && raw.empty(); }
 
+    /// Reads `raw` with the engine: its tokens, up to `candidateLimit` candidates (a phrase
+    /// shortcut for the letters first), the whole-sentence conversion, and `predictionCount`
+    /// next-word predictions when all is converted. Back to the first page.
+    void convert(engine::PinyinEngine& engine, const std::map<std::string, std::string>& phrases,
+                 int candidateLimit, int predictionCount);
+
+    /// The tokens' letters joined with "'": how the pinyin shows in the document and goes to
+    /// the companion.
+    std::string pinyin() const;
+
     /// Identifies the composition and register a translation belongs to.
     std::string key(const std::string& tone) const;
 
@@ -46,19 +45,12 @@ struct Composition {
     std::string chinese(const std::string& target, const std::string& tone,
                         const TranslationResult& result) const;
 
+    /// Delete: the last pinyin letter or apostrophe, or else the last character (a whole
+    /// grapheme) of the converted text.
+    void deleteBackward();
+
     /// Forgets the composition.
     void clear();
-};
-
-/// What was committed last, for swapping it for another language version. Shared by every
-/// controller of the process.
-struct LastCommit {
-    std::map<std::string, std::string> texts; ///< language code → text
-    std::string lang;                         ///< the language committed
-    MainLoop::TimePoint at;
-    std::size_t start = 0; ///< document position (UTF-16) where the commit began
-
-    bool operator==(const LastCommit&) const = default;
 };
 
 } // namespace tavrin::ime

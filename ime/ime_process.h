@@ -1,7 +1,6 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,7 +9,7 @@
 #include "common/main_loop.h"
 #include "common/scoped_handle.h"
 #include "engine/pinyin_engine.h"
-#include "ime/composition.h"
+#include "ime/commit_swap.h"
 #include "ime/learned_words.h"
 #include "ime/panel_host.h"
 #include "ime/pasteboard.h"
@@ -19,7 +18,7 @@
 namespace tavrin::ime {
 
 /// What every controller of the process shares: the engine and the host's services, and the
-/// state that belongs to the process rather than to one client (Latin mode, the commit memory,
+/// state that belongs to the process rather than to one client (Latin mode, the last commit,
 /// the phrase shortcuts, the one chip's timer). Owned by the host; outlives its controllers.
 /// Main thread only.
 struct ImeProcess {
@@ -42,7 +41,7 @@ struct ImeProcess {
     LearnedWords learned{prefs, engine};
 
     bool latin = false;
-    std::optional<LastCommit> lastCommit;
+    CommitSwap commitSwap;
     std::map<std::string, std::string> phrases; ///< pinyin letters → phrase text
     bool termsLoaded = false;
     ScopedHandle chipTimer;

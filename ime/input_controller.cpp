@@ -2,77 +2,17 @@
 
 #include <algorithm>
 
-#include <unicode/uchar.h>
-#include <unicode/utf16.h>
-
 #include "bridge/json_call.h"
 #include "common/graphemes.h"
 #include "ime/activation.h"
 #include "ime/commit_swap.h"
+#include "ime/composition_panel.h"
 #include "ime/languages.h"
 #include "ime/log.h"
 #include "ime/target_tone.h"
 #include "ime/utf16.h"
 
 namespace tavrin::ime {
-
-namespace {
-
-constexpr std::size_t kLabelMax = 18;
-constexpr std::size_t kLabelKeep = 17;
-
-std::string lookup(const std::map<std::string, std::string>& m, const std::string& key) {
-    const auto it = m.find(key);
-    return it == m.end() ? std::string() : it->second;
-}
-
-bool isLower(const std::string& ch) {
-    return ch.size() == 1 && ch[0] >= 'a' && ch[0] <= 'z';
-}
-
-bool isUpper(const std::string& ch) {
-    return ch.size() == 1 && ch[0] >= 'A' && ch[0] <= 'Z';
-}
-
-bool isDigit(const std::string& ch) {
-    return ch.size() == 1 && ch[0] >= '0' && ch[0] <= '9';
-}
-
-bool isLetter(const std::string& ch) {
-    const std::u16string u = toUtf16(ch);
-    if (u.empty())
-        return false;
-    UChar32 c = u[0];
-    if (U16_IS_LEAD(u[0]) && u.size() > 1 && U16_IS_TRAIL(u[1]))
-        c = U16_GET_SUPPLEMENTARY(u[0], u[1]);
-    return u_isalpha(c);
-}
-
-// Spaces and tabs only: a composition of line breaks is still something to translate.
-bool isBlank(const std::string& text) {
-    return text.find_first_not_of(" \t") == std::string::npos;
-}
-
-// C0 and C1 controls and DEL: keys that are no named key may still produce them (a forward
-// Delete, an unflagged Control combination), and none of them belongs in a commit.
-bool hasControlCharacter(const std::string& text) {
-    const std::u16string u = toUtf16(text);
-    return std::any_of(u.begin(), u.end(),
-                       [](char16_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); });
-}
-
-std::string withoutLastGrapheme(const std::string& text) {
-    const auto bounds = graphemeBounds(text);
-    return bounds.size() < 2 ? std::string() : text.substr(0, bounds[bounds.size() - 2]);
-}
-
-std::string cutLabel(const std::string& label) {
-    if (graphemeCount(label) <= kLabelMax)
-        return label;
-    return std::string(graphemePrefix(label, kLabelKeep)) + "…";
-}
-
-} // namespace
 
 TavrinInputController::TavrinInputController(ImeProcess& process, TextClient* client)
     : process_(process), client_(client), shift_(process.loop.now()),
@@ -98,10 +38,7 @@ void TavrinInputController::setTarget(const std::string& code) {
 void TavrinInputController::cycleTarget(bool back, TextClient* sender) {
     if (LANGS.empty())
         return;
-    const auto it = std::find(LANGS.begin(), LANGS.end(), target());
-    const std::size_t i = it == LANGS.end() ? 0 : static_cast<std::size_t>(it - LANGS.begin());
-    const std::size_t step = back ? LANGS.size() - 1 : 1;
-    setTarget(LANGS[(i + step) % LANGS.size()]);
+    setTarget(nextInCycle(LANGS, target(), back));
     if (!empty() && !reply_.active())
         show(sender);
 }
@@ -135,12 +72,7 @@ void TavrinInputController::activateServer(TextClient* sender) {
 }
 
 void TavrinInputController::deactivateServer(TextClient* sender) {
-    reply_.close();
-    if (!empty())
-        commitText(chinese(), "zh", sender);
-    process_.panels.hidePanel();
-    process_.panels.hideChip();
-    process_.lastCommit.reset();
+    leaveField(sender);
     process_.prefs.writeSoon();
 }
 
@@ -150,11 +82,16 @@ void TavrinInputController::commitComposition(TextClient* sender) {
 }
 
 void TavrinInputController::focusOut(TextClient* sender) {
+    leaveField(sender);
+}
+
+void TavrinInputController::leaveField(TextClient* sender) {
     reply_.close();
     commitComposition(sender);
     process_.panels.hidePanel();
     process_.panels.hideChip();
-    process_.lastCommit.reset();
+    // Tab in the next field is that field's own.
+    process_.commitSwap.forget();
 }
 
 // ---- keys ----
@@ -171,7 +108,7 @@ bool TavrinInputController::handle(const KeyEvent& event, TextClient* sender) {
     shift_.keyDown();
     if (process_.latin) {
         const auto ch = event.ch();
-        if (ch && isLetter(*ch) && !event.has(flag::kControl | flag::kCommand))
+        if (ch && startsWithLetter(*ch) && !event.has(flag::kControl | flag::kCommand))
             chip("英 · 按 ⇧ 回中文", caretRect(sender));
         return false;
     }
@@ -186,7 +123,7 @@ bool TavrinInputController::handle(const KeyEvent& event, TextClient* sender) {
     if (event.has(flag::kControl | flag::kCommand)) {
         if (!empty())
             commitText(chinese(), "zh", sender);
-        process_.lastCommit.reset();
+        process_.commitSwap.forget();
         process_.panels.hideChip();
         return false;
     }
@@ -200,20 +137,9 @@ bool TavrinInputController::handle(const KeyEvent& event, TextClient* sender) {
 }
 
 bool TavrinInputController::idleKey(const KeyEvent& event, TextClient* sender) {
-    const TextClient* c = cl(sender);
-    // Where the client cannot replace text, Tab keeps its own meaning (a shell completes).
-    // A commit with no other language version offers no swap (no hint showed one): Tab is then
-    // the application's, like any Tab without a recent commit.
-    if (event.keyCode == key::kTab && process_.lastCommit && c && c->canReplaceText() &&
-        process_.loop.now() - process_.lastCommit->at < kSwapWindow &&
-        nextLang(process_.lastCommit->lang, process_.lastCommit->texts, false)) {
-        if (swapCommitted(event.has(flag::kShift), sender))
-            return true;
-        chip("这里换不了，可按 Ctrl+Z 撤销后重打", caretRect(sender));
-        process_.lastCommit.reset();
+    if (event.keyCode == key::kTab && swapCommitted(event.has(flag::kShift), sender))
         return true;
-    }
-    process_.lastCommit.reset();
+    process_.commitSwap.forget();
     process_.panels.hideChip();
     const auto ch = event.ch();
     if (!ch || !isLower(*ch) || event.has(flag::kShift | flag::kOption))
@@ -244,20 +170,14 @@ bool TavrinInputController::compositionKey(const KeyEvent& event, TextClient* se
         }
         return true;
     case key::kGrave: {
-        const std::string current = tone();
-        const auto it = std::find(TONES.begin(), TONES.end(), current);
-        const std::size_t i = it == TONES.end() ? 0 : static_cast<std::size_t>(it - TONES.begin());
-        process_.prefs.setValue("tone", TONES[(i + 1) % TONES.size()]);
+        process_.prefs.setValue("tone", nextInCycle(TONES, tone(), false));
         comp_.toneCycled = true;
         show(sender);
         translation_.request(true);
         return true;
     }
     case key::kDelete:
-        if (!comp_.raw.empty())
-            comp_.raw.pop_back(); // letters and apostrophes only: one byte each
-        else
-            comp_.composed = withoutLastGrapheme(comp_.composed);
+        comp_.deleteBackward();
         if (empty())
             reset(sender);
         else
@@ -351,7 +271,7 @@ void TavrinInputController::toggleLatin(TextClient* sender) {
             c->insertText(text, {kNotFound, 0});
     }
     process_.latin = !process_.latin;
-    process_.lastCommit.reset();
+    process_.commitSwap.forget();
     chip(process_.latin ? "英" : "中", caretRect(sender));
 }
 
@@ -375,24 +295,9 @@ void TavrinInputController::update(TextClient* sender) {
         return;
     }
     waitTimer_.reset();
-    comp_.toks = engine.tokenize(comp_.raw);
-    comp_.cands = comp_.raw.empty() ? std::vector<engine::Cand>{}
-                                    : engine.candidates(comp_.toks, kCandidateLimit);
-    std::string key = comp_.raw;
-    std::erase(key, '\'');
-    if (const auto it = process_.phrases.find(key); it != process_.phrases.end())
-        comp_.cands.insert(comp_.cands.begin(),
-                           engine::Cand{it->second, static_cast<int>(comp_.toks.size()), false});
-    comp_.tailSentence = comp_.toks.empty() ? std::string() : engine.sentence(comp_.toks);
-    comp_.predictions = comp_.raw.empty() && !comp_.composed.empty()
-                            ? engine.predict(comp_.composed, perPage)
-                            : std::vector<std::string>{};
-    comp_.page = 0;
+    comp_.convert(engine, process_.phrases, kCandidateLimit, perPage);
     translation_.compositionChanged();
-    std::string marked = comp_.composed;
-    for (std::size_t i = 0; i < comp_.toks.size(); ++i)
-        marked += (i ? "'" : "") + comp_.toks[i].text;
-    setMarked(marked, sender);
+    setMarked(comp_.composed + comp_.pinyin(), sender);
     show(sender);
     translation_.request(false);
 }
@@ -402,38 +307,15 @@ void TavrinInputController::show(TextClient* sender) {
         process_.panels.hidePanel();
         return;
     }
-    panel::PanelModel m;
-    m.langs = langTags();
-    if (!comp_.raw.empty()) {
-        const std::vector<std::string> d = displayCands();
-        const std::size_t from = std::min(d.size(), static_cast<std::size_t>(comp_.page) * perPage);
-        const std::size_t to = std::min(d.size(), from + perPage);
-        for (std::size_t i = from; i < to; ++i)
-            m.cands.push_back(cutLabel(d[i]));
-        if (d.size() > perPage)
-            m.page = std::to_string(comp_.page + 1) + "/" +
-                     std::to_string((d.size() + perPage - 1) / perPage);
-    } else {
-        m.cands = comp_.predictions;
-        m.predict = true;
-    }
-    const std::string tgt = target();
-    const std::string tn = tone();
-    m.target = tgt;
-    m.tone = tn == "biz" && !comp_.toneCycled ? std::string() : lookup(TONE_NAME, tn);
     const std::string key = compositionKey();
-    if (!translation_.status().empty()) {
-        m.text = translation_.status();
-        m.isError = translation_.isError();
-    } else if (tgt != "zh") {
-        const std::string t = translation_.textFor(key, tgt);
-        m.text = t;
-        m.pending = t.empty() || !translation_.result().done;
-    } else {
-        m.text = chinese();
-        m.pending = !translation_.isCurrent(key);
-    }
-    process_.panels.showPanel(m, caretRect(sender));
+    const std::string tgt = target();
+    const std::vector<std::string> labels = displayCands();
+    const TranslationLine line{translation_.status(), translation_.isError(),
+                               tgt == "zh" ? std::string() : translation_.textFor(key, tgt),
+                               translation_.result().done, translation_.isCurrent(key)};
+    process_.panels.showPanel(
+        compositionPanel({comp_, labels, line, tgt, tone(), chinese(), langTags()}),
+        caretRect(sender));
 }
 
 std::vector<std::string> TavrinInputController::displayCands() const {
@@ -513,11 +395,7 @@ void TavrinInputController::commitText(const std::string& text, const std::strin
     if (c)
         c->insertText(text, {kNotFound, 0});
     texts[lang] = text;
-    // A client that cannot replace its text is offered no swap.
-    if (c && !c->canReplaceText())
-        process_.lastCommit.reset();
-    else
-        process_.lastCommit = LastCommit{texts, lang, process_.loop.now(), start};
+    process_.commitSwap.remember(LastCommit{texts, lang, process_.loop.now(), start}, c);
     if (lang != "zh")
         bridge::bridgeCall(process_.transport, "/ime/commit",
                            nlohmann::json{{"text", texts["zh"]}, {"target", lang}},
@@ -526,26 +404,25 @@ void TavrinInputController::commitText(const std::string& text, const std::strin
 }
 
 bool TavrinInputController::swapCommitted(bool back, TextClient* sender) {
-    TextClient* c = cl(sender);
-    if (!process_.lastCommit || !c)
-        return false;
     const panel::Rect rect = caretRect(sender);
-    auto swapped = swapCommit(*process_.lastCommit, *c, back, process_.loop.now());
-    if (!swapped)
-        return false;
-    process_.lastCommit = std::move(swapped);
-    showChip(rect);
-    return true;
+    switch (process_.commitSwap.tab(cl(sender), back, process_.loop.now())) {
+    case CommitSwap::Tab::Swapped:
+        showChip(rect);
+        return true;
+    case CommitSwap::Tab::Refused:
+        chip(CommitSwap::kRefusedHint, rect);
+        return true;
+    case CommitSwap::Tab::Passed:
+        break;
+    }
+    return false;
 }
 
 void TavrinInputController::showChip(panel::Rect rect) {
-    if (process_.lastCommit) {
-        if (const auto n = nextLang(process_.lastCommit->lang, process_.lastCommit->texts, false)) {
-            chip("⇥ 换成" + langName(*n), rect);
-            return;
-        }
-    }
-    process_.panels.hideChip();
+    if (const std::string hint = process_.commitSwap.hint(); !hint.empty())
+        chip(hint, rect);
+    else
+        process_.panels.hideChip();
 }
 
 void TavrinInputController::chip(const std::string& text, panel::Rect rect) {
@@ -567,12 +444,8 @@ void TavrinInputController::commitTranslation(TextClient* sender) {
 }
 
 TranslationSource TavrinInputController::translationSource() const {
-    std::string pinyin;
-    for (std::size_t i = 0; i < comp_.toks.size(); ++i)
-        pinyin += (i ? "'" : "") + comp_.toks[i].text;
-    return {compositionKey(),  comp_.composed,
-            std::move(pinyin), comp_.composed + comp_.tailSentence,
-            target(),          tone()};
+    return {compositionKey(), comp_.composed, comp_.pinyin(), comp_.composed + comp_.tailSentence,
+            target(),         tone()};
 }
 
 void TavrinInputController::translationChanged() {

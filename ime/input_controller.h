@@ -1,15 +1,14 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/scoped_handle.h"
 #include "engine/pinyin_engine.h"
 #include "ime/composition.h"
+#include "ime/composition_panel.h"
 #include "ime/ime_process.h"
 #include "ime/key_event.h"
 #include "ime/live_translation.h"
@@ -27,10 +26,9 @@ namespace tavrin::ime {
 class TavrinInputController : public std::enable_shared_from_this<TavrinInputController>,
                               private TranslationHost {
 public:
-    static constexpr int perPage = 9;
+    static constexpr int perPage = kPerPage;
     static constexpr int kCandidateLimit = 90;
     static constexpr auto kEngineWait = std::chrono::milliseconds(200);
-    static constexpr auto kSwapWindow = std::chrono::seconds(15);
 
     TavrinInputController(ImeProcess& process, TextClient* client);
 
@@ -38,6 +36,7 @@ public:
     bool handle(const KeyEvent& event, TextClient* sender);
 
     void activateServer(TextClient* sender);
+    /// The input method is switched away: like `focusOut`, and the preferences are saved soon.
     void deactivateServer(TextClient* sender);
     void commitComposition(TextClient* sender);
 
@@ -45,6 +44,12 @@ public:
     /// assistant close (an answer still on its way is dropped), and the last commit can no
     /// longer be swapped (Tab in the next field is that field's own).
     void focusOut(TextClient* sender);
+
+    /// The next target language in the cycle (the previous one with `back`), shown at once in a
+    /// composition's panel: Tab in a composition and the status area's target action.
+    void cycleTarget(bool back, TextClient* sender);
+    /// The status area's Latin action and a tap of Shift.
+    void toggleLatin(TextClient* sender);
 
     // Read-only views for hosts and tests.
     const Composition& composition() const { return comp_; }
@@ -58,9 +63,8 @@ public:
     std::string target() const;
     std::string tone() const;
 
+    /// What Shift+Return would commit now.
     std::string chinese() const;
-
-    std::string compositionKey() const { return comp_.key(tone()); }
 
     bool replyMode() const { return reply_.active(); }
 
@@ -68,17 +72,23 @@ public:
 
     const ShiftTap& shiftTap() const { return shift_; }
 
+    /// Where the panel goes: the client's caret, or below the pointer when it has none.
+    panel::Rect caretRect(TextClient* sender) const;
+
+private:
     TextClient* cl(TextClient* sender) const { return sender ? sender : client_; }
 
-    panel::Rect caretRect(TextClient* sender) const;
+    bool idleKey(const KeyEvent& event, TextClient* sender);
+    bool compositionKey(const KeyEvent& event, TextClient* sender);
+    void characterKey(const KeyEvent& event, TextClient* sender);
+    void leaveField(TextClient* sender);
     void reset(TextClient* sender);
-
     void setTarget(const std::string& code);
-    /// The next target language in the cycle (the previous one with `back`), shown at once in a
-    /// composition's panel: Tab in a composition and the status area's target action.
-    void cycleTarget(bool back, TextClient* sender);
-    void toggleLatin(TextClient* sender);
 
+    // ---- the composition ----
+    std::string compositionKey() const { return comp_.key(tone()); }
+
+    void setMarked(const std::string& text, TextClient* sender);
     void update(TextClient* sender);
     void show(TextClient* sender);
     std::vector<std::string> displayCands() const;
@@ -86,17 +96,14 @@ public:
     void turnPage(int delta, TextClient* sender);
     void convertTail();
 
+    // ---- commits, the swap and the chip ----
     void commitText(const std::string& text, const std::string& lang, TextClient* sender);
+    void commitTranslation(TextClient* sender);
+    /// Tab with nothing composed: true when it swapped the last commit or said why it could not.
     bool swapCommitted(bool back, TextClient* sender);
+    /// The swap's hint for the last commit, or no chip when it has no other version.
     void showChip(panel::Rect rect);
     void chip(const std::string& text, panel::Rect rect);
-
-private:
-    bool idleKey(const KeyEvent& event, TextClient* sender);
-    bool compositionKey(const KeyEvent& event, TextClient* sender);
-    void characterKey(const KeyEvent& event, TextClient* sender);
-    void setMarked(const std::string& text, TextClient* sender);
-    void commitTranslation(TextClient* sender);
 
     // The live translation's side of the controller: it reports for the controller's own
     // client, since the sender of the key that started it may be gone.

@@ -92,9 +92,9 @@ TEST_F(ControllerTest, SpacePicksThenShiftReturnCommitsTheChinese) {
     EXPECT_EQ(client_.text(), "ab你好");
     EXPECT_EQ(client_.markedText(), std::nullopt);
     EXPECT_FALSE(panels_.panel());
-    ASSERT_TRUE(process_.lastCommit);
-    EXPECT_EQ(process_.lastCommit->lang, "zh");
-    EXPECT_EQ(process_.lastCommit->start, 2u);
+    ASSERT_TRUE(process_.commitSwap.last());
+    EXPECT_EQ(process_.commitSwap.last()->lang, "zh");
+    EXPECT_EQ(process_.commitSwap.last()->start, 2u);
     // Only the Chinese is known: nothing to swap to, no hint.
     EXPECT_FALSE(panels_.chip());
     EXPECT_EQ(transport_.count(), 0u);
@@ -173,7 +173,7 @@ TEST_F(ControllerTest, ShortcutCommitsAndStillReachesTheClient) {
     type("nihao");
     EXPECT_FALSE(press(typed("c", flag::kCommand)));
     EXPECT_EQ(client_.text(), "ab你好");
-    EXPECT_FALSE(process_.lastCommit);
+    EXPECT_FALSE(process_.commitSwap.last());
     EXPECT_FALSE(panels_.chip());
 }
 
@@ -200,17 +200,18 @@ TEST_F(ControllerTest, ShiftTapWhileComposingCommitsTheLettersAndSwitchesToLatin
 }
 
 TEST_F(ControllerTest, ChipStaysItsOwnTime) {
-    ctl_->chip("中", {});
+    ctl_->toggleLatin(&client_);
     loop_.advance(999ms);
-    EXPECT_EQ(panels_.chip(), "中");
+    EXPECT_EQ(panels_.chip(), "英");
     loop_.advance(1ms);
     EXPECT_FALSE(panels_.chip());
 
-    ctl_->chip("英", {});
+    ctl_->toggleLatin(&client_);
     loop_.advance(900ms);
-    ctl_->chip("这里换不了，可按 Ctrl+Z 撤销后重打", {});
+    ctl_->toggleLatin(&client_);
+    EXPECT_FALSE(press(typed("a")));
     loop_.advance(3999ms);
-    EXPECT_EQ(panels_.chip(), "这里换不了，可按 Ctrl+Z 撤销后重打");
+    EXPECT_EQ(panels_.chip(), "英 · 按 ⇧ 回中文");
     loop_.advance(1ms);
     EXPECT_FALSE(panels_.chip());
 }
@@ -284,7 +285,7 @@ TEST_F(ControllerTest, DeactivationCommitsAndForgets) {
     EXPECT_EQ(client_.text(), "ab你");
     EXPECT_FALSE(panels_.panel());
     EXPECT_FALSE(panels_.chip());
-    EXPECT_FALSE(process_.lastCommit);
+    EXPECT_FALSE(process_.commitSwap.last());
     // Counts picked so far go to the disk as another input method takes over, without the
     // switch waiting for the write.
     EXPECT_EQ(prefs_.writesSoon(), 1);
@@ -318,11 +319,13 @@ TEST_F(ControllerTest, ActivationLogsTheClientId) {
 
 // ---- the language swap ----
 
+// The swap's own cases are CommitSwap's; these are its wiring to Tab and the chip.
 class SwapTest : public ControllerTest {
 protected:
-    void remember(std::size_t start, std::string lang = "zh") {
-        process_.lastCommit = LastCommit{
-            {{"zh", "你好"}, {"ru", "Привет"}, {"en", "Hello"}}, lang, loop_.now(), start};
+    void remember(std::size_t start) {
+        process_.commitSwap.remember(
+            {{{"zh", "你好"}, {"ru", "Привет"}, {"en", "Hello"}}, "zh", loop_.now(), start},
+            nullptr);
     }
 };
 
@@ -331,35 +334,12 @@ TEST_F(SwapTest, TabSwapsForwardAndShiftTabBack) {
     remember(10);
     EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
     EXPECT_EQ(client.text(), "0123456789Привет");
-    EXPECT_EQ(process_.lastCommit->lang, "ru");
+    EXPECT_EQ(process_.commitSwap.last()->lang, "ru");
     EXPECT_EQ(panels_.chip(), "⇥ 换成English");
 
     EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t", flag::kShift), &client));
     EXPECT_EQ(client.text(), "0123456789你好");
     EXPECT_EQ(panels_.chip(), "⇥ 换成俄语");
-}
-
-TEST_F(SwapTest, AMovedCommitIsFoundBeforeTheCaret) {
-    MemoryTextClient client("org.app", "xx0123456789你好");
-    remember(10);
-    EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
-    EXPECT_EQ(client.text(), "xx0123456789Привет");
-    EXPECT_EQ(process_.lastCommit->start, 12u);
-}
-
-TEST_F(SwapTest, UnreadableClientIsReplacedUnchecked) {
-    MemoryTextClient client("org.app", "😀你好");
-    client.setReadable(false);
-    remember(2);
-    EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
-    EXPECT_EQ(client.text(), "😀Привет");
-}
-
-TEST_F(SwapTest, SurrogatePairsAreReplacedWhole) {
-    MemoryTextClient client("org.app", "a𠀀b");
-    process_.lastCommit = LastCommit{{{"zh", "𠀀"}, {"en", "X"}}, "zh", loop_.now(), 1};
-    EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
-    EXPECT_EQ(client.text(), "aXb");
 }
 
 TEST_F(SwapTest, FailureExplainsAndForgetsSoTheNextTabPasses) {
@@ -368,27 +348,16 @@ TEST_F(SwapTest, FailureExplainsAndForgetsSoTheNextTabPasses) {
     EXPECT_TRUE(ctl_->handle(down(key::kTab, "\t"), &client));
     EXPECT_EQ(client.text(), "something else");
     EXPECT_EQ(panels_.chip(), "这里换不了，可按 Ctrl+Z 撤销后重打");
-    EXPECT_FALSE(process_.lastCommit);
+    EXPECT_FALSE(process_.commitSwap.last());
     EXPECT_FALSE(ctl_->handle(down(key::kTab, "\t"), &client));
 }
 
-TEST_F(SwapTest, TabAfterACommitWithoutAnotherLanguageIsTheApplications) {
-    // No hint offered a swap, and the field is not why there is none: no chip blames it.
-    MemoryTextClient client("org.app", "你好");
-    process_.lastCommit = LastCommit{{{"zh", "你好"}}, "zh", loop_.now(), 0};
-    EXPECT_FALSE(ctl_->handle(down(key::kTab, "\t"), &client));
-    EXPECT_FALSE(panels_.chip());
-    EXPECT_FALSE(process_.lastCommit);
-    EXPECT_EQ(client.text(), "你好");
-}
-
-TEST_F(SwapTest, TabAfterTheWindowPassesAndForgets) {
+TEST_F(SwapTest, AnyOtherKeyForgetsTheCommit) {
     MemoryTextClient client("org.app", "你好");
     remember(0);
-    loop_.advance(16s);
-    EXPECT_FALSE(ctl_->handle(down(key::kTab, "\t"), &client));
-    EXPECT_FALSE(process_.lastCommit);
-    EXPECT_EQ(client.text(), "你好");
+    EXPECT_TRUE(ctl_->handle(typed("n"), &client));
+    EXPECT_FALSE(process_.commitSwap.last());
+    EXPECT_FALSE(panels_.chip());
 }
 
 // ---- pages and learning ----

@@ -1,7 +1,12 @@
 #include "ime/key_event.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
+
+#include <unicode/uchar.h>
+
+#include "common/utf8.h"
 
 namespace tavrin::ime {
 
@@ -14,6 +19,29 @@ std::optional<std::string> KeyEvent::ch() const {
     if ((lead & 0xC0) == 0x80 || lead >= 0xF8 || len > characters.size())
         len = 1;
     return characters.substr(0, len);
+}
+
+bool isLower(std::string_view ch) {
+    return ch.size() == 1 && ch[0] >= 'a' && ch[0] <= 'z';
+}
+
+bool isUpper(std::string_view ch) {
+    return ch.size() == 1 && ch[0] >= 'A' && ch[0] <= 'Z';
+}
+
+bool isDigit(std::string_view ch) {
+    return ch.size() == 1 && ch[0] >= '0' && ch[0] <= '9';
+}
+
+bool startsWithLetter(std::string_view text) {
+    const std::u32string points = codePointsOf(text);
+    return !points.empty() && u_isalpha(static_cast<UChar32>(points[0]));
+}
+
+bool hasControlCharacter(std::string_view text) {
+    const std::u32string points = codePointsOf(text);
+    return std::any_of(points.begin(), points.end(),
+                       [](char32_t c) { return c < 0x20 || (c >= 0x7f && c < 0xa0); });
 }
 
 namespace {

@@ -74,6 +74,19 @@ std::optional<int> keyCodeForCharacter(char c);
 /// Shift changes nothing or `c` is already shifted.
 char shiftedCharacter(char c);
 
+// What a key's character (`KeyEvent::ch`) is, for the dispatch.
+
+bool isLower(std::string_view ch); ///< a–z
+bool isUpper(std::string_view ch); ///< A–Z
+bool isDigit(std::string_view ch); ///< 0–9
+
+/// The first character of `text` is a letter of any script.
+bool startsWithLetter(std::string_view text);
+
+/// C0 and C1 controls and DEL: keys that are no named key may still produce them (a forward
+/// Delete, an unflagged Control combination), and none of them belongs in a commit.
+bool hasControlCharacter(std::string_view text);
+
 /// The full-width text a punctuation key becomes inside a composition; nullopt for other keys.
 std::optional<std::string_view> punctuationFor(std::string_view ch);
 

@@ -1,5 +1,7 @@
 #include "ime/languages.h"
 
+#include <algorithm>
+
 namespace tavrin::ime {
 
 std::vector<std::string> LANGS = {"ru", "en", "zh"};
@@ -20,6 +22,14 @@ std::string FIRST_FOREIGN() {
         }
     }
     return "ru";
+}
+
+const std::string& nextInCycle(const std::vector<std::string>& cycle, const std::string& current,
+                               bool back) {
+    const auto it = std::find(cycle.begin(), cycle.end(), current);
+    const std::size_t i = it == cycle.end() ? 0 : static_cast<std::size_t>(it - cycle.begin());
+    const std::size_t step = back ? cycle.size() - 1 : 1;
+    return cycle[(i + step) % cycle.size()];
 }
 
 std::string langName(const std::string& code) {

@@ -32,6 +32,11 @@ extern const std::map<std::string, std::string> TONE_NAME;
 /// so it follows a replaced LANGS.
 std::string FIRST_FOREIGN();
 
+/// The entry after `current` in `cycle` (before it, with `back`), wrapping around; `current`
+/// counts as the first entry when it is not in `cycle`. `cycle` must not be empty.
+const std::string& nextInCycle(const std::vector<std::string>& cycle, const std::string& current,
+                               bool back);
+
 /// The display name of `code` in LANG_NAME, or the code itself when it has none.
 std::string langName(const std::string& code);
 

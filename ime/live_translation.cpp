@@ -1,16 +1,16 @@
 #include "ime/live_translation.h"
 
+#include "common/map_lookup.h"
 #include "common/utf8.h"
 #include "ime/languages.h"
 
 namespace tavrin::ime {
 
-namespace {
-
-// Spaces and tabs only: a composition of line breaks is still something to translate.
-bool isBlank(const std::string& text) {
-    return text.find_first_not_of(" \t") == std::string::npos;
+bool isBlank(std::string_view text) {
+    return text.find_first_not_of(" \t") == std::string_view::npos;
 }
+
+namespace {
 
 bool isTrue(const nlohmann::json& event, const char* name) {
     const auto it = event.find(name);
@@ -18,6 +18,10 @@ bool isTrue(const nlohmann::json& event, const char* name) {
 }
 
 } // namespace
+
+std::string TranslationResult::text(const std::string& code) const {
+    return lookup(texts, code);
+}
 
 LiveTranslation::LiveTranslation(MainLoop& loop, bridge::HttpTransport& transport,
                                  TranslationHost& host)

@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -12,9 +14,23 @@
 #include "bridge/stream_call.h"
 #include "common/main_loop.h"
 #include "common/scoped_handle.h"
-#include "ime/composition.h"
 
 namespace tavrin::ime {
+
+/// The companion's translations of one composition, by language.
+struct TranslationResult {
+    std::map<std::string, std::string> texts; ///< language code → text
+    std::string key;                          ///< the composition key the texts belong to
+    bool done = false;                        ///< the companion said the texts are complete
+
+    /// The text for `code`; empty when there is none.
+    std::string text(const std::string& code) const;
+
+    bool operator==(const TranslationResult&) const = default;
+};
+
+/// Spaces and tabs only, or nothing: no text to translate (a composition of line breaks is).
+bool isBlank(std::string_view text);
 
 /// What a stream translates, read from the composition when the stream starts.
 struct TranslationSource {
