@@ -1,3 +1,5 @@
+#include "ime/reply_assistant.h"
+
 #include <gtest/gtest.h>
 
 #include "bridge/not_running.h"
@@ -198,6 +200,89 @@ TEST_F(ReplyTest, MissingLangMeansRussian) {
     answer(Json{{"replies", {{{"ru", "Да"}, {"zh", "是"}}}}});
     EXPECT_EQ(panels_.panel()->cands, (std::vector<std::string>{"Да"}));
     EXPECT_EQ(panels_.panel()->header, "");
+}
+
+// The assistant on its own: what each key does once it is open.
+TEST(ReplyAssistantKey, EachKeyPicksStaysOrCloses) {
+    struct Case {
+        const char* name;
+        bool answered; ///< the two replies have arrived
+        std::vector<KeyEvent> before;
+        KeyEvent key;
+        ReplyAssistant::KeyOutcome want;
+        bool openAfter;
+    };
+
+    const KeyEvent tab{kKeyDown, key::kTab, 0, "\t"};
+    const auto typed = [](const char* text) { return KeyEvent{kKeyDown, 0, 0, text}; };
+    const Case kCases[] = {
+        {"a digit picks that reply", true, {}, typed("2"), {true, "Sorry, sold out."}, false},
+        {"Return picks the first",
+         true,
+         {},
+         {kKeyDown, key::kReturn, 0, "\r"},
+         {true, "Yes, it is."},
+         false},
+        {"Space picks the first",
+         true,
+         {},
+         {kKeyDown, key::kSpace, 0, " "},
+         {true, "Yes, it is."},
+         false},
+        {"keypad Enter picks the first",
+         true,
+         {},
+         {kKeyDown, key::kKeypadEnter, 0, "\x03"},
+         {true, "Yes, it is."},
+         false},
+        {"the Chinese view still inserts the customer's language",
+         true,
+         {tab},
+         typed("1"),
+         {true, "Yes, it is."},
+         false},
+        {"a digit past the replies is swallowed", true, {}, typed("3"), {true, std::nullopt}, true},
+        {"Return before the answer waits",
+         false,
+         {},
+         {kKeyDown, key::kReturn, 0, "\r"},
+         {true, std::nullopt},
+         true},
+        {"Tab switches the view", true, {}, tab, {true, std::nullopt}, true},
+        {"Escape closes",
+         true,
+         {},
+         {kKeyDown, key::kEscape, 0, "\x1b"},
+         {true, std::nullopt},
+         false},
+        {"0 closes and is typed", true, {}, typed("0"), {false, std::nullopt}, false},
+        {"a letter closes and is typed", true, {}, typed("a"), {false, std::nullopt}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        bridge::testing::TestHome home;
+        home.writeBridgeFile(R"({"port": 4321, "token": "secret"})");
+        VirtualMainLoop loop;
+        bridge::testing::ScriptedTransport transport(loop);
+        RecordingPanelHost panels;
+        ReplyAssistant assistant(panels, transport, [] { return panel::Rect{}; });
+        assistant.start("Is the blue one in stock?", "en", {});
+        if (c.answered) {
+            transport.send(0, Json{{"lang", "en"},
+                                   {"replies",
+                                    {{{"en", "Yes, it is."}, {"zh", "有的。"}},
+                                     {{"en", "Sorry, sold out."}, {"zh", "抱歉，卖完了。"}}}}}
+                                  .dump());
+            transport.finish(0);
+            loop.runPending();
+        }
+        for (const auto& k : c.before) {
+            assistant.key(k, {});
+        }
+        EXPECT_EQ(assistant.key(c.key, {}), c.want);
+        EXPECT_EQ(assistant.active(), c.openAfter);
+        EXPECT_EQ(panels.panel().has_value(), c.openAfter);
+    }
 }
 
 } // namespace
