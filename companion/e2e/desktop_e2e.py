@@ -43,6 +43,12 @@ class Failure(Exception):
     pass
 
 
+# How long the desktop's own parts (the bus, openbox, the tray) may take to come up: on a loaded
+# two-core machine openbox has needed more than 5 s. Waiting longer costs nothing when they are
+# quick, and none of them is what the run measures.
+START_WAIT = 30
+
+
 def wait_for(what, check, timeout):
     deadline = time.monotonic() + timeout
     while True:
@@ -108,16 +114,16 @@ class Desktop:
         self.env["DISPLAY"] = ":" + number.decode().strip()
         bus = self.path("runtime", "bus")
         self.start("dbus", ["dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus])
-        wait_for("the session bus", lambda: os.path.exists(bus), 5)
+        wait_for("the session bus", lambda: os.path.exists(bus), START_WAIT)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
         self.start("openbox", ["openbox", "--sm-disable"])
         wait_for("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, 5)
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]).stdout, START_WAIT)
         # A panel with a system tray (XEmbed), for Ostrel's icon.
         self.start("trayer", ["trayer", "--edge", "bottom", "--align", "right", "--widthtype",
                               "request", "--height", "24", "--SetDockType", "true"])
         wait_for("the system tray", lambda: self.run(
-            ["xdotool", "search", "--class", "trayer"]).returncode == 0, 5)
+            ["xdotool", "search", "--class", "trayer"]).returncode == 0, START_WAIT)
 
     def start_model_server(self):
         port_file = self.path("model-port")
