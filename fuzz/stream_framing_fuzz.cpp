@@ -25,8 +25,9 @@ std::vector<json> referenceObjects(const std::string& body) {
     std::size_t start = 0;
     for (std::size_t lf; (lf = body.find('\n', start)) != std::string::npos; start = lf + 1) {
         json value = json::parse(body.substr(start, lf - start), nullptr, false);
-        if (value.is_object())
+        if (value.is_object()) {
             objects.push_back(std::move(value));
+        }
     }
     return objects;
 }
