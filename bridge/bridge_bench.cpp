@@ -38,8 +38,9 @@ Setup& setup() {
 }
 
 double percentile(std::vector<double> values, double p) {
-    if (values.empty())
+    if (values.empty()) {
         return 0;
+    }
     std::sort(values.begin(), values.end());
     const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
     return values[std::min(at, values.size() - 1)];
@@ -65,8 +66,9 @@ void OneShotRoundTrip(benchmark::State& state) {
         s.loop.runUntil([&] { return done; }, 30s);
         const auto t1 = std::chrono::steady_clock::now();
         micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-        if (!done)
+        if (!done) {
             state.SkipWithError("no answer");
+        }
     }
     report(state, micros);
 }

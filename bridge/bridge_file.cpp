@@ -20,20 +20,23 @@ std::optional<int> portOf(const nlohmann::json& value) {
         // Signed and unsigned alike: compare in the widest type before narrowing.
         if (value.is_number_unsigned()) {
             const auto v = value.get<std::uint64_t>();
-            if (v >= 1 && v <= 65535)
+            if (v >= 1 && v <= 65535) {
                 return static_cast<int>(v);
+            }
             return std::nullopt;
         }
         const auto v = value.get<std::int64_t>();
-        if (v >= 1 && v <= 65535)
+        if (v >= 1 && v <= 65535) {
             return static_cast<int>(v);
+        }
         return std::nullopt;
     }
     if (value.is_number_float()) {
         // 8080.0 is still the number 8080; 8080.5 names no port.
         const double v = value.get<double>();
-        if (v >= 1 && v <= 65535 && std::floor(v) == v)
+        if (v >= 1 && v <= 65535 && std::floor(v) == v) {
             return static_cast<int>(v);
+        }
     }
     return std::nullopt;
 }
@@ -41,8 +44,9 @@ std::optional<int> portOf(const nlohmann::json& value) {
 // A control character would end the header line early and let the file add headers of its own.
 bool fitsInHeader(const std::string& token) {
     for (const unsigned char c : token) {
-        if ((c < 0x20 && c != '\t') || c == 0x7f)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
             return false;
+        }
     }
     return true;
 }
@@ -59,25 +63,31 @@ std::string bridgeFilePath() {
 }
 
 std::optional<BridgeFile> readBridgeFile(const std::string& path) {
-    if (path.empty())
+    if (path.empty()) {
         return std::nullopt;
+    }
     // A file another user could write might send the user's typing to a port of theirs.
     const auto bytes = readFileText(path, {.maxBytes = kMaxSize, .ownedByUser = true});
-    if (!bytes)
+    if (!bytes) {
         return std::nullopt;
+    }
     const auto doc = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_object())
+    if (!doc.is_object()) {
         return std::nullopt;
+    }
     const auto port = doc.find("port");
     const auto token = doc.find("token");
-    if (port == doc.end() || token == doc.end() || !token->is_string())
+    if (port == doc.end() || token == doc.end() || !token->is_string()) {
         return std::nullopt;
+    }
     const auto number = portOf(*port);
-    if (!number)
+    if (!number) {
         return std::nullopt;
+    }
     BridgeFile file{*number, token->get<std::string>()};
-    if (!fitsInHeader(file.token))
+    if (!fitsInHeader(file.token)) {
         return std::nullopt;
+    }
     return file;
 }
 

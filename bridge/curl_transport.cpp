@@ -52,8 +52,9 @@ std::string failureReason(CURLcode code, const char* detail) {
 CurlTransport::CurlTransport(MainLoop& loop) : loop_(loop) {
     initialiseCurlOnce();
     multi_ = curl_multi_init();
-    if (!multi_)
+    if (!multi_) {
         return;
+    }
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlTransport::onSocket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlTransport::onTimer);
@@ -61,10 +62,12 @@ CurlTransport::CurlTransport(MainLoop& loop) : loop_(loop) {
 }
 
 CurlTransport::~CurlTransport() {
-    while (!jobs_.empty())
+    while (!jobs_.empty()) {
         drop(jobs_.begin()->first);
-    if (multi_)
+    }
+    if (multi_) {
         curl_multi_cleanup(multi_);
+    }
     timer_.reset();
     watches_.clear();
 }
@@ -106,8 +109,9 @@ ScopedHandle CurlTransport::start(HttpRequest request, TransferHandlers handlers
     const long timeoutMs = static_cast<long>(job->timeout.count());
     CURLcode rc = CURLE_OK;
     const auto set = [&rc](CURLcode r) {
-        if (rc == CURLE_OK)
+        if (rc == CURLE_OK) {
             rc = r;
+        }
     };
     set(curl_easy_setopt(e, CURLOPT_URL, request.url.c_str()));
     set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http"));
@@ -117,8 +121,9 @@ ScopedHandle CurlTransport::start(HttpRequest request, TransferHandlers handlers
     set(curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                          static_cast<curl_off_t>(job->body.size())));
     set(curl_easy_setopt(e, CURLOPT_POSTFIELDS, job->body.c_str()));
-    if (request.method != "POST")
+    if (request.method != "POST") {
         set(curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str()));
+    }
     set(curl_easy_setopt(e, CURLOPT_HTTPHEADER, job->headers));
     // Straight to 127.0.0.1 whatever http_proxy, HTTP_PROXY or ALL_PROXY say: either option alone
     // is enough, both are set so that neither a default nor the environment can bring one back.
@@ -166,8 +171,9 @@ void CurlTransport::armIdleTimer(Job& job) {
     const auto timeout = job.timeout;
     job.idle = loop_.after(timeout, [this, id, timeout] {
         long status = 0;
-        if (const auto it = jobs_.find(id); it != jobs_.end() && it->second->easy)
+        if (const auto it = jobs_.find(id); it != jobs_.end() && it->second->easy) {
             curl_easy_getinfo(it->second->easy, CURLINFO_RESPONSE_CODE, &status);
+        }
         endNow(id, TransferEnd{true, status,
                                "no data received for " + std::to_string(timeout.count()) + " ms"});
     });
@@ -175,14 +181,16 @@ void CurlTransport::armIdleTimer(Job& job) {
 
 void CurlTransport::endNow(std::uint64_t id, TransferEnd end) {
     const std::shared_ptr<Job> job = drop(id);
-    if (job && job->handlers.onEnd)
+    if (job && job->handlers.onEnd) {
         job->handlers.onEnd(end);
+    }
 }
 
 std::shared_ptr<CurlTransport::Job> CurlTransport::drop(std::uint64_t id) {
     const auto it = jobs_.find(id);
-    if (it == jobs_.end())
+    if (it == jobs_.end()) {
         return nullptr;
+    }
     std::shared_ptr<Job> job = std::move(it->second);
     jobs_.erase(it);
     job->dropped = true;
@@ -205,18 +213,23 @@ int CurlTransport::onSocket(CURL*, curl_socket_t fd, int what, void* self, void*
         return 0;
     }
     unsigned events = 0;
-    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT)
+    if (what == CURL_POLL_IN || what == CURL_POLL_INOUT) {
         events |= kIoRead;
-    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT)
+    }
+    if (what == CURL_POLL_OUT || what == CURL_POLL_INOUT) {
         events |= kIoWrite;
+    }
     t->watches_[fd] = t->loop_.watch(fd, events, [t, fd](unsigned got) {
         int flags = 0;
-        if (got & kIoRead)
+        if (got & kIoRead) {
             flags |= CURL_CSELECT_IN;
-        if (got & kIoWrite)
+        }
+        if (got & kIoWrite) {
             flags |= CURL_CSELECT_OUT;
-        if (got & kIoError)
+        }
+        if (got & kIoError) {
             flags |= CURL_CSELECT_ERR;
+        }
         t->act(fd, flags);
     });
     return 0;
@@ -237,8 +250,9 @@ int CurlTransport::onTimer(CURLM*, long timeoutMs, void* self) {
 std::size_t CurlTransport::onBody(char* data, std::size_t size, std::size_t count, void* p) {
     auto* job = static_cast<Job*>(p);
     const std::size_t n = size * count;
-    if (job->dropped)
+    if (job->dropped) {
         return 0;
+    }
     job->pending.append(data, n);
     job->owner->noteActivity(*job);
     return n;
@@ -246,8 +260,9 @@ std::size_t CurlTransport::onBody(char* data, std::size_t size, std::size_t coun
 
 std::size_t CurlTransport::onHeader(char*, std::size_t size, std::size_t count, void* p) {
     auto* job = static_cast<Job*>(p);
-    if (job->dropped)
+    if (job->dropped) {
         return 0;
+    }
     job->owner->noteActivity(*job);
     return size * count;
 }
@@ -269,35 +284,40 @@ void CurlTransport::settle() {
     const std::vector<std::uint64_t> active = std::exchange(active_, {});
     for (const std::uint64_t id : active) {
         const auto it = jobs_.find(id);
-        if (it == jobs_.end())
+        if (it == jobs_.end()) {
             continue;
+        }
         // Held here so that a handler may cancel (and so free) its own transfer.
         const std::shared_ptr<Job> job = it->second;
         job->listedActive = false;
         armIdleTimer(*job);
-        if (job->pending.empty() || !job->handlers.onData)
+        if (job->pending.empty() || !job->handlers.onData) {
             continue;
+        }
         const std::string piece = std::exchange(job->pending, {});
         job->handlers.onData(piece);
     }
 
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-        if (msg->msg != CURLMSG_DONE)
+        if (msg->msg != CURLMSG_DONE) {
             continue;
+        }
         const CURLcode code = msg->data.result;
         CURL* easy = msg->easy_handle;
         char* tag = nullptr;
         curl_easy_getinfo(easy, CURLINFO_PRIVATE, &tag);
         const auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(tag));
         const auto it = jobs_.find(id);
-        if (it == jobs_.end())
+        if (it == jobs_.end()) {
             continue;
+        }
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         TransferEnd end{code != CURLE_OK, status, {}};
-        if (end.failed)
+        if (end.failed) {
             end.reason = failureReason(code, it->second->error);
+        }
         endNow(id, std::move(end));
     }
 }

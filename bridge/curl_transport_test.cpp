@@ -170,8 +170,9 @@ TEST_F(CurlTransportTest, TokenNeverReachesReasonsOrTheErrorStream) {
                                          request("/ime/langs"), request("/any")};
     requests[3].url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/any";
     requests[2].headers[1].value = stale; // the fixture turns it away: 401
-    for (std::size_t i = 0; i < requests.size(); ++i)
+    for (std::size_t i = 0; i < requests.size(); ++i) {
         handles.push_back(start(requests[i], outs[i]));
+    }
     const bool done = until([&] {
         return std::all_of(outs.begin(), outs.end(), [](const Outcome& o) { return o.ends; });
     });

@@ -6,13 +6,15 @@ namespace tavrin::bridge {
 
 std::ostream& operator<<(std::ostream& out, const HttpRequest& request) {
     out << request.method << ' ' << request.url << " {";
-    for (const auto& header : request.headers)
+    for (const auto& header : request.headers) {
         out << ' ' << header.name << ": " << (header.secret ? "(hidden)" : header.value) << ';';
+    }
     out << " } timeout " << request.timeout.count() << " ms, ";
-    if (request.body)
+    if (request.body) {
         out << "body " << *request.body;
-    else
+    } else {
         out << "no body";
+    }
     return out;
 }
 

@@ -18,8 +18,9 @@ constexpr std::chrono::milliseconds kLongestTimeout{24LL * 3600 * 1000};
 
 std::chrono::milliseconds idleTimeout(std::chrono::duration<double> timeout) {
     const double seconds = timeout.count();
-    if (!std::isfinite(seconds) || seconds <= 0)
+    if (!std::isfinite(seconds) || seconds <= 0) {
         return kDefaultTimeout;
+    }
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(
         std::chrono::duration<double>(std::min(seconds, 24.0 * 3600)));
     return std::clamp(ms, std::chrono::milliseconds(1), kLongestTimeout);
@@ -27,8 +28,9 @@ std::chrono::milliseconds idleTimeout(std::chrono::duration<double> timeout) {
 
 std::optional<nlohmann::json> objectIn(const std::string& bytes) {
     auto value = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
-    if (!value.is_object())
+    if (!value.is_object()) {
         return std::nullopt;
+    }
     return value;
 }
 
@@ -37,8 +39,9 @@ std::optional<nlohmann::json> objectIn(const std::string& bytes) {
 std::optional<HttpRequest> bridgeRequest(std::string_view path, const nlohmann::json& body,
                                          std::chrono::duration<double> timeout) {
     const auto file = readBridgeFile(bridgeFilePath());
-    if (!file)
+    if (!file) {
         return std::nullopt;
+    }
     HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(file->port) + std::string(path);
     request.method = "POST";

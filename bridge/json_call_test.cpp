@@ -73,10 +73,11 @@ TEST(BridgeCall, WithoutBridgeFileAnswersNothingBeforeReturningAndSendsNothing) 
     ScriptedTransport transport(loop);
     const std::string kUnusable[] = {"", R"({"port": "8123", "token": "t"})"};
     for (const auto& text : kUnusable) {
-        if (text.empty())
+        if (text.empty()) {
             home.removeBridgeFile();
-        else
+        } else {
             home.writeBridgeFile(text);
+        }
         int calls = 0;
         std::optional<json> got = json::object();
         bridgeCall(transport, "/ime/reply", json::object(), 45s, [&](std::optional<json> reply) {
@@ -113,8 +114,9 @@ TEST(BridgeCall, AReplyPastSixteenMebibytesIsNoAnswerAndTheTransferIsDropped) {
 
     // Exactly at the limit: still an answer.
     bridgeCall(transport, "/ime/reply", json::object(), 45s, record);
-    for (const std::string& piece : {head, filler, tail})
+    for (const std::string& piece : {head, filler, tail}) {
         transport.send(0, piece);
+    }
     transport.finish(0);
     ASSERT_EQ(got.size(), 1u);
     ASSERT_TRUE(got[0]);
@@ -176,8 +178,9 @@ TEST_F(BridgeCallAgainstCompanion, SendsThePostTheCompanionExpects) {
     EXPECT_EQ(got[0].body, R"({"target":"ru","text":"Привет"})");
     std::vector<std::string> ours;
     for (const auto& [name, value] : got[0].headers) {
-        if (name == "Content-Type" || name == "X-IME-Token")
+        if (name == "Content-Type" || name == "X-IME-Token") {
             ours.push_back(name);
+        }
         EXPECT_NE(name, "Cookie");
         EXPECT_NE(name, "Expect");
     }
@@ -260,8 +263,9 @@ TEST_F(BridgeCallAgainstCompanion, ProxySettingsInTheEnvironmentAreIgnored) {
     ASSERT_TRUE(companion.running());
     RefusingPort deadProxy;
     const std::string proxy = "http://127.0.0.1:" + std::to_string(deadProxy.port());
-    for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"})
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) {
         home.setEnv(name, proxy);
+    }
     EXPECT_EQ(call("/ime/commit", json{{"text", "x"}}), (json{{"ok", true}}));
     EXPECT_EQ(companion.requests().size(), 1u);
 }

@@ -27,8 +27,10 @@ constexpr auto kPatience = 120s;
 
 std::size_t openDescriptors() {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
         ++n;
+    }
     return n;
 }
 

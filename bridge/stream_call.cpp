@@ -31,8 +31,9 @@ void StreamCall::State::received(std::string_view piece) {
     std::size_t lineStart = 0;
     while (!cancelled) {
         const std::size_t lf = buffer.find('\n', std::max(lineStart, scanned));
-        if (lf == std::string::npos)
+        if (lf == std::string::npos) {
             break;
+        }
         if (lf - lineStart > kMaxAnswerBytes) {
             overflowed();
             return;
@@ -40,18 +41,22 @@ void StreamCall::State::received(std::string_view piece) {
         const std::string_view line(buffer.data() + lineStart, lf - lineStart);
         lineStart = lf + 1;
         auto value = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-        if (!value.is_object())
+        if (!value.is_object()) {
             continue;
+        }
         gotAny = true;
-        if (onObj)
+        if (onObj) {
             onObj(value);
+        }
     }
-    if (cancelled)
+    if (cancelled) {
         return;
+    }
     buffer.erase(0, lineStart);
     scanned = buffer.size();
-    if (buffer.size() > kMaxAnswerBytes)
+    if (buffer.size() > kMaxAnswerBytes) {
         overflowed();
+    }
 }
 
 void StreamCall::State::overflowed() {
@@ -65,12 +70,14 @@ void StreamCall::State::overflowed() {
 
 void StreamCall::State::ended(const TransferEnd& end) {
     transfer.release();
-    if (cancelled)
+    if (cancelled) {
         return;
+    }
     cancelled = true;
     if (end.failed && !gotAny) {
-        if (onError)
+        if (onError) {
             onError(std::string(NOT_RUNNING));
+        }
     } else if (onEnd) {
         onEnd();
     }
@@ -89,8 +96,9 @@ std::unique_ptr<StreamCall> StreamCall::create(HttpTransport& transport, std::st
     auto request = bridgeRequest(path, body, timeout);
     if (!request) {
         transport.loop().post([onError = std::move(onError)] {
-            if (onError)
+            if (onError) {
                 onError(std::string(NOT_RUNNING));
+            }
         });
         return nullptr;
     }
@@ -100,20 +108,23 @@ std::unique_ptr<StreamCall> StreamCall::create(HttpTransport& transport, std::st
     const std::weak_ptr<State> weak = state;
     TransferHandlers handlers;
     handlers.onData = [weak](std::string_view piece) {
-        if (const auto s = weak.lock())
+        if (const auto s = weak.lock()) {
             s->received(piece);
+        }
     };
     handlers.onEnd = [weak](const TransferEnd& end) {
-        if (const auto s = weak.lock())
+        if (const auto s = weak.lock()) {
             s->ended(end);
+        }
     };
     state->transfer = transport.start(std::move(*request), std::move(handlers));
     return std::unique_ptr<StreamCall>(new StreamCall(std::move(state)));
 }
 
 void StreamCall::cancel() {
-    if (!state_)
+    if (!state_) {
         return;
+    }
     state_->cancelled = true;
     // Dropping the handle cancels the transfer; the handlers may be running right now and keep
     // the state alive until they return.
@@ -121,8 +132,9 @@ void StreamCall::cancel() {
 }
 
 void StreamCall::setEndHandler(EndHandler onEnd) {
-    if (state_)
+    if (state_) {
         state_->onEnd = std::move(onEnd);
+    }
 }
 
 bool StreamCall::gotAny() const {

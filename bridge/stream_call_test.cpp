@@ -58,11 +58,13 @@ TEST(StreamFraming, ObjectsDoNotDependOnWhereTheBytesAreCut) {
     const std::vector<json> kWant = {json{{"ru", "При"}}, json{{"ru", "Привет"}, {"done", true}},
                                      json{{"next", {"a"}}}};
     std::vector<std::vector<std::string>> cuts;
-    for (std::size_t at = 0; at <= kBody.size(); ++at)
+    for (std::size_t at = 0; at <= kBody.size(); ++at) {
         cuts.push_back({kBody.substr(0, at), kBody.substr(at)});
+    }
     std::vector<std::string> bytes;
-    for (const char c : kBody)
+    for (const char c : kBody) {
         bytes.emplace_back(1, c);
+    }
     cuts.push_back(bytes);
 
     for (const auto& pieces : cuts) {
@@ -81,8 +83,9 @@ TEST(StreamFraming, ObjectsDoNotDependOnWhereTheBytesAreCut) {
             // Objects whose LF has arrived, and no more.
             std::size_t complete = 0;
             for (std::size_t lf = kBody.find('\n'); lf != std::string::npos && lf < fed;
-                 lf = kBody.find('\n', lf + 1))
+                 lf = kBody.find('\n', lf + 1)) {
                 ++complete;
+            }
             const std::size_t wantNow = complete >= 8   ? 3
                                         : complete >= 6 ? 2
                                         : complete >= 1 ? 1
@@ -201,10 +204,11 @@ TEST(StreamFraming, CallbackThatCancelsOrDestroysItsOwnStreamHearsNothingMore) {
             transport, "/ime/stream", json::object(),
             [&](const json&) {
                 ++objects;
-                if (destroy)
+                if (destroy) {
                     stream.reset();
-                else
+                } else {
                     stream->cancel();
+                }
             },
             [&](const std::string&) { ++errors; });
         transport.send(0, "{\"a\":1}\n{\"a\":2}\n{\"a\":3}\n");
@@ -270,8 +274,9 @@ TEST(StreamFraming, ALinePastSixteenMebibytesEndsTheStreamAsAFailedTransfer) {
     EXPECT_TRUE(streams[3]->r.objects.empty());
     EXPECT_EQ(streams[3]->r.errors.size(), 1u);
 
-    for (std::size_t i = 0; i < transport.count(); ++i)
+    for (std::size_t i = 0; i < transport.count(); ++i) {
         transport.finish(i);
+    }
     loop.advance(120s);
     EXPECT_EQ(streams[1]->r.errors.size() + streams[3]->r.errors.size(), 2u);
     EXPECT_EQ(streams[2]->ends, 1);
@@ -342,8 +347,9 @@ TEST_F(StreamAgainstCompanion, ThreeLinesInOneChunkAreDeliveredInOrderInOneGo) {
         transport, "/ime/stream", json::object(),
         [&](const json& obj) {
             // Runs after the current callback: it sees how many arrived in one delivery.
-            if (r.objects.empty())
+            if (r.objects.empty()) {
                 loop.post([&] { seenByNextJob = r.objects.size(); });
+            }
             r.objects.push_back(obj);
         },
         r.onError());
@@ -405,8 +411,9 @@ TEST_F(StreamAgainstCompanion, UnreachableCompanionIsReportedOnce) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         home.writeBridgeFile(json{{"port", c.port}, {"token", companion.token()}}.dump());
-        if (!c.answers.empty())
+        if (!c.answers.empty()) {
             companion.script("/ime/stream", c.answers);
+        }
         Record r;
         auto stream = start(r, 0.5s);
         ASSERT_TRUE(stream);
@@ -519,8 +526,9 @@ TEST(StreamOnLoopThread, CallbacksRunOnTheThreadThatRunsTheLoop) {
     runner.join();
     ASSERT_TRUE(finished);
     ASSERT_EQ(callbackThreads.size(), 3u);
-    for (const auto& id : callbackThreads)
+    for (const auto& id : callbackThreads) {
         EXPECT_EQ(id, loopThread);
+    }
     EXPECT_NE(loopThread, std::this_thread::get_id());
 }
 

@@ -12,8 +12,9 @@ std::vector<std::string> dataDirectories() {
     std::vector<std::string> dirs;
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec)
+    if (!ec) {
         dirs.push_back((exe.parent_path().parent_path() / "share").string());
+    }
 #ifdef TAVRIN_INSTALL_DATADIR
     dirs.emplace_back(TAVRIN_INSTALL_DATADIR);
 #endif
@@ -22,10 +23,12 @@ std::vector<std::string> dataDirectories() {
     while (!list.empty()) {
         const auto colon = list.find(':');
         const std::string_view dir = list.substr(0, colon);
-        if (!dir.empty() && dir.front() == '/')
+        if (!dir.empty() && dir.front() == '/') {
             dirs.emplace_back(dir);
-        if (colon == std::string_view::npos)
+        }
+        if (colon == std::string_view::npos) {
             break;
+        }
         list.remove_prefix(colon + 1);
     }
     return dirs;
@@ -35,8 +38,9 @@ std::string findDataFile(std::string_view relative) {
     for (const auto& dir : dataDirectories()) {
         const fs::path candidate = fs::path(dir) / relative;
         std::error_code ec;
-        if (fs::is_regular_file(candidate, ec))
+        if (fs::is_regular_file(candidate, ec)) {
             return candidate.string();
+        }
     }
     return {};
 }

@@ -15,8 +15,9 @@ namespace {
 // of these (plain pinyin, Chinese, Cyrillic) is segmented one code point per character without
 // asking ICU, which costs a break-iterator pass per call.
 bool standsAlone(char32_t c) {
-    if (c < 0x80)
+    if (c < 0x80) {
         return c != '\r';
+    }
     return (c >= 0xA0 && c <= 0xFF && c != 0xAD) || (c >= 0x100 && c <= 0x24F) ||
            (c >= 0x400 && c <= 0x482) || (c >= 0x48A && c <= 0x52F) ||
            (c >= 0x2010 && c <= 0x2027) || (c >= 0x3000 && c <= 0x3029) ||
@@ -47,17 +48,20 @@ std::size_t decode(std::string_view s, std::size_t i, char32_t& c) {
     } else {
         return 0;
     }
-    if (i + len > s.size())
+    if (i + len > s.size()) {
         return 0;
+    }
     for (std::size_t k = 1; k < len; ++k) {
         const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80)
+        if ((b & 0xC0) != 0x80) {
             return 0;
+        }
         c = (c << 6) | (b & 0x3F);
     }
     const bool overlong = (len == 3 && c < 0x800) || (len == 4 && c < 0x10000);
-    if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+    if (overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
         return 0;
+    }
     return len;
 }
 
@@ -66,8 +70,9 @@ bool fastBounds(std::string_view text, std::vector<std::size_t>& out) {
     while (i < text.size()) {
         char32_t c;
         const std::size_t len = decode(text, i, c);
-        if (len == 0 || !standsAlone(c))
+        if (len == 0 || !standsAlone(c)) {
             return false;
+        }
         out.push_back(i);
         i += len;
     }
@@ -83,11 +88,13 @@ icu::BreakIterator* threadBreakIterator() {
         UErrorCode status = U_ZERO_ERROR;
         prototype.reset(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        if (U_FAILURE(status))
+        if (U_FAILURE(status)) {
             prototype.reset();
+        }
     });
-    if (!prototype)
+    if (!prototype) {
         return nullptr;
+    }
     thread_local std::unique_ptr<icu::BreakIterator> mine(prototype->clone());
     return mine.get();
 }
@@ -101,10 +108,12 @@ void icuBounds(std::string_view text, std::vector<std::size_t>& out) {
            : nullptr;
     if (ut == nullptr || U_FAILURE(status)) {
         // Without ICU data every byte counts as a character; never lose text.
-        for (std::size_t i = 0; i <= text.size(); ++i)
+        for (std::size_t i = 0; i <= text.size(); ++i) {
             out.push_back(i);
-        if (ut)
+        }
+        if (ut) {
             utext_close(ut);
+        }
         return;
     }
     it->setText(ut, status);
@@ -112,18 +121,21 @@ void icuBounds(std::string_view text, std::vector<std::size_t>& out) {
         out.push_back(static_cast<std::size_t>(b));
     }
     utext_close(ut);
-    if (out.empty() || out.front() != 0)
+    if (out.empty() || out.front() != 0) {
         out.insert(out.begin(), 0);
-    if (out.back() != text.size())
+    }
+    if (out.back() != text.size()) {
         out.push_back(text.size());
+    }
 }
 
 } // namespace
 
 void graphemeBounds(std::string_view text, std::vector<std::size_t>& out) {
     out.clear();
-    if (!fastBounds(text, out))
+    if (!fastBounds(text, out)) {
         icuBounds(text, out);
+    }
 }
 
 std::vector<std::size_t> graphemeBounds(std::string_view text) {

@@ -52,8 +52,9 @@ TEST(Graphemes, InvalidBytesAreCoveredNotLost) {
     ASSERT_GE(bounds.size(), 2u);
     EXPECT_EQ(bounds.front(), 0u);
     EXPECT_EQ(bounds.back(), text.size());
-    for (std::size_t i = 1; i < bounds.size(); ++i)
+    for (std::size_t i = 1; i < bounds.size(); ++i) {
         EXPECT_LT(bounds[i - 1], bounds[i]);
+    }
 }
 
 TEST(Graphemes, PrefixCountsCharacters) {

@@ -102,10 +102,11 @@ TYPED_TEST(MainLoopContract, WatchReportsReadableDescriptorUntilDropped) {
         this->loop, [&] { return calls == 1; }, 1ms));
     EXPECT_EQ(seen & kIoRead, kIoRead);
     // One byte is still there, but the watch is gone.
-    if constexpr (std::is_same_v<TypeParam, PollMainLoop>)
+    if constexpr (std::is_same_v<TypeParam, PollMainLoop>) {
         this->loop.runFor(50ms);
-    else
+    } else {
         this->loop.runPending();
+    }
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(this->loop.watchCount(), 0u);
     ::close(fds[0]);
@@ -124,8 +125,9 @@ TEST(PollMainLoop, JobsPostedFromManyThreadsAllRunOnTheLoopThreadInEachThreadsOr
         posters.emplace_back([&, t] {
             for (int i = 0; i < kJobs; ++i) {
                 loop.post([&, t, i] {
-                    if (std::this_thread::get_id() != loopThread)
+                    if (std::this_thread::get_id() != loopThread) {
                         offThread = true;
+                    }
                     seen[t].push_back(i);
                 });
             }
@@ -135,13 +137,15 @@ TEST(PollMainLoop, JobsPostedFromManyThreadsAllRunOnTheLoopThreadInEachThreadsOr
     const bool all = loop.runUntil(
         [&] {
             total = 0;
-            for (const auto& s : seen)
+            for (const auto& s : seen) {
                 total += static_cast<int>(s.size());
+            }
             return total == kThreads * kJobs;
         },
         kPatience);
-    for (auto& p : posters)
+    for (auto& p : posters) {
         p.join();
+    }
     ASSERT_TRUE(all) << total;
     EXPECT_FALSE(offThread);
     for (const auto& s : seen) {
@@ -155,8 +159,9 @@ TEST(PollMainLoop, QuitFromAnotherThreadEndsRun) {
     std::atomic<bool> started{false};
     loop.post([&] { started = true; });
     std::thread other([&] {
-        while (!started)
+        while (!started) {
             std::this_thread::yield();
+        }
         loop.quit();
     });
     // Without the quit this would wait forever: nothing else is pending.

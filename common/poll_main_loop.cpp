@@ -19,13 +19,15 @@ constexpr int kWakelessWaitMs = 10;
 PollMainLoop::PollMainLoop() : wakeFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 PollMainLoop::~PollMainLoop() {
-    if (wakeFd_ >= 0)
+    if (wakeFd_ >= 0) {
         ::close(wakeFd_);
+    }
 }
 
 void PollMainLoop::wake() {
-    if (wakeFd_ < 0)
+    if (wakeFd_ < 0) {
         return;
+    }
     const std::uint64_t one = 1;
     // A full counter (EAGAIN) still leaves the descriptor readable, which is all that matters.
     [[maybe_unused]] const auto written = ::write(wakeFd_, &one, sizeof one);
@@ -50,8 +52,9 @@ void PollMainLoop::quit() {
 }
 
 void PollMainLoop::run() {
-    while (!quit_.load())
+    while (!quit_.load()) {
         iterate(TimePoint::max());
+    }
     quit_.store(false);
 }
 
@@ -60,8 +63,9 @@ bool PollMainLoop::runUntil(const std::function<bool()>& done, Duration limit) {
     // `done` may watch something the loop cannot see (another process, say): test it now and
     // then even while nothing happens here.
     constexpr auto kRecheck = std::chrono::milliseconds(10);
-    while (!done() && !quit_.load() && now() < end)
+    while (!done() && !quit_.load() && now() < end) {
         iterate(std::min(end, now() + kRecheck));
+    }
     quit_.store(false);
     return done();
 }
@@ -71,8 +75,9 @@ void PollMainLoop::runFor(Duration span) {
 }
 
 void PollMainLoop::iterate(TimePoint deadline) {
-    if (const auto next = core_.nextDeadline())
+    if (const auto next = core_.nextDeadline()) {
         deadline = std::min(deadline, *next);
+    }
     int timeoutMs = -1;
     if (core_.hasPosted()) {
         timeoutMs = 0;
@@ -82,8 +87,9 @@ void PollMainLoop::iterate(TimePoint deadline) {
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
         timeoutMs = static_cast<int>(std::clamp<std::int64_t>(ms, 0, 24 * 3600 * 1000));
     }
-    if (wakeFd_ < 0 && (timeoutMs < 0 || timeoutMs > kWakelessWaitMs))
+    if (wakeFd_ < 0 && (timeoutMs < 0 || timeoutMs > kWakelessWaitMs)) {
         timeoutMs = kWakelessWaitMs;
+    }
     const auto [wakeEvents, called] = core_.pollAndDispatch(wakeFd_, timeoutMs);
     if (wakeEvents & POLLIN) {
         std::uint64_t count = 0;

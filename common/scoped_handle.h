@@ -33,8 +33,9 @@ public:
     /// or was cancelled.
     void reset() {
         // The cancel function may destroy objects that own this handle: take it out first.
-        if (auto cancel = std::exchange(cancel_, nullptr))
+        if (auto cancel = std::exchange(cancel_, nullptr)) {
             cancel();
+        }
     }
 
     /// Lets what the handle owns run to its end with nobody left to cancel it.

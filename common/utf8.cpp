@@ -31,26 +31,31 @@ bool isValidUtf8(std::string_view bytes) {
             extra = 1;
         } else if (b >= 0xE0 && b <= 0xEF) {
             extra = 2;
-            if (b == 0xE0)
+            if (b == 0xE0) {
                 lo = 0xA0; // overlong
-            else if (b == 0xED)
+            } else if (b == 0xED) {
                 hi = 0x9F; // surrogates
+            }
         } else if (b >= 0xF0 && b <= 0xF4) {
             extra = 3;
-            if (b == 0xF0)
+            if (b == 0xF0) {
                 lo = 0x90; // overlong
-            else if (b == 0xF4)
+            } else if (b == 0xF4) {
                 hi = 0x8F; // above U+10FFFF
+            }
         } else {
             return false;
         }
-        if (end - p <= extra)
+        if (end - p <= extra) {
             return false;
-        if (p[1] < lo || p[1] > hi)
+        }
+        if (p[1] < lo || p[1] > hi) {
             return false;
+        }
         for (int i = 2; i <= extra; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
+            if ((p[i] & 0xC0) != 0x80) {
                 return false;
+            }
         }
         p += extra + 1;
     }
@@ -118,8 +123,9 @@ std::string_view trimWhitespace(std::string_view text) {
 }
 
 std::string repairUtf8(std::string_view bytes) {
-    if (isValidUtf8(bytes))
+    if (isValidUtf8(bytes)) {
         return std::string(bytes);
+    }
     std::string out;
     out.reserve(bytes.size() + 8);
     const auto* s = reinterpret_cast<const std::uint8_t*>(bytes.data());
@@ -129,10 +135,11 @@ std::string repairUtf8(std::string_view bytes) {
         const std::int32_t start = i;
         UChar32 c;
         U8_NEXT(s, i, length, c);
-        if (c < 0)
+        if (c < 0) {
             out += "\uFFFD";
-        else
+        } else {
             out.append(bytes.data() + start, static_cast<std::size_t>(i - start));
+        }
     }
     return out;
 }
@@ -142,8 +149,9 @@ std::string withoutControlCharacters(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 && c != '\n') || c == 0x7f)
+        if ((c < 0x20 && c != '\n') || c == 0x7f) {
             continue;
+        }
         // C1 controls are U+0080–U+009F: 0xC2 followed by 0x80–0x9F.
         if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0 &&
             static_cast<unsigned char>(text[i + 1]) >= 0x80) {
@@ -163,8 +171,9 @@ std::u32string codePointsOf(std::string_view bytes) {
         const auto lead = static_cast<unsigned char>(text[i]);
         const std::size_t length = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
         char32_t c = length == 1 ? lead : lead & (0xff >> (length + 1));
-        for (std::size_t k = 1; k < length; ++k)
+        for (std::size_t k = 1; k < length; ++k) {
             c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        }
         out.push_back(c);
         i += length;
     }
@@ -172,8 +181,9 @@ std::u32string codePointsOf(std::string_view bytes) {
 }
 
 void appendUtf8(std::string& out, char32_t c) {
-    if ((c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff)
+    if ((c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff) {
         c = 0xfffd;
+    }
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -194,16 +204,18 @@ void appendUtf8(std::string& out, char32_t c) {
 std::string utf8Of(std::u32string_view points) {
     std::string out;
     out.reserve(points.size());
-    for (const char32_t c : points)
+    for (const char32_t c : points) {
         appendUtf8(out, c);
+    }
     return out;
 }
 
 std::string asciiLower(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
+        if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
+        }
     }
     return out;
 }

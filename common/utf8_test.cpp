@@ -48,8 +48,9 @@ TEST(Utf8, TrimWhitespaceTakesUnicodeSpacesAndLeavesInvalidBytesAlone) {
         {"x \xc0\xa0", "x \xc0\xa0"},
         {"\xe3\x80 ok", "\xe3\x80 ok"},
     };
-    for (const auto& [text, want] : kCases)
+    for (const auto& [text, want] : kCases) {
         EXPECT_EQ(trimWhitespace(text), want) << text;
+    }
 }
 
 TEST(Utf8, RepairReplacesEachIllFormedPartOnce) {
@@ -78,8 +79,9 @@ TEST(Utf8, ControlCharactersGoExceptTheLineFeed) {
         {"x\u0085y\u009f\u00a0", "xy\u00a0"},
         {"\xc2", "\xc2"},
     };
-    for (const auto& [text, want] : kCases)
+    for (const auto& [text, want] : kCases) {
         EXPECT_EQ(withoutControlCharacters(text), want) << text;
+    }
 }
 
 TEST(Utf8, CodePointsReadIllFormedBytesAsReplacementCharacters) {
@@ -91,8 +93,9 @@ TEST(Utf8, CodePointsReadIllFormedBytesAsReplacementCharacters) {
 }
 
 TEST(Utf8, CodePointsWrittenBackAreTheSameBytes) {
-    for (const char* text : {"", "a", "Ж", "中文", "😀", "aЖ中😀\x7f"})
+    for (const char* text : {"", "a", "Ж", "中文", "😀", "aЖ中😀\x7f"}) {
         EXPECT_EQ(utf8Of(codePointsOf(text)), text) << text;
+    }
     EXPECT_EQ(utf8Of(std::u32string{0xD800, U'a', 0x110000}), "\uFFFDa\uFFFD");
 }
 

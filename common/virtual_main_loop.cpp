@@ -27,8 +27,9 @@ void VirtualMainLoop::runPending() {
             any = true;
             --budget;
         }
-        if (!any)
+        if (!any) {
             return;
+        }
         --budget;
     }
 }
@@ -37,8 +38,9 @@ void VirtualMainLoop::advance(Duration span) {
     const TimePoint end = now_ + std::max(span, Duration::zero());
     runPending();
     while (const auto next = core_.nextDeadline()) {
-        if (*next > end)
+        if (*next > end) {
             break;
+        }
         now_ = std::max(now_, *next);
         runPending();
     }

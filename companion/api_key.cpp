@@ -13,7 +13,7 @@ namespace tavrin::companion {
 namespace {
 
 // An API key file is a line or two; anything longer is not one.
-constexpr size_t kMaxKeyFileBytes = 64 * 1024;
+constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
 // A CR or LF in the key would end the Authorization header early and add headers of its own.
 bool holdsControlCharacter(std::string_view key) {

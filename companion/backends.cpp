@@ -11,10 +11,10 @@ namespace {
 
 // A model that talks on for ever is cut off: no answer to a typed message, reasoning included,
 // is this long.
-constexpr size_t kMaxAnswerBytes = 1 << 20;
+constexpr std::size_t kMaxAnswerBytes = 1 << 20;
 // The most text one translation may hold: events stay small for the input method, and no typed
 // message translates to more.
-constexpr size_t kMaxTranslationBytes = 8 * 1024;
+constexpr std::size_t kMaxTranslationBytes = 8 * 1024;
 
 UpstreamResult failed(UpstreamFailure failure, std::string serverMessage = {}) {
     UpstreamResult result;
@@ -43,7 +43,7 @@ UpstreamResult readWhole(std::unique_ptr<UpstreamTransfer> transfer, Watch& watc
 /// refuse fields it does not know, so they go to local servers only.
 bool isLocalServer(std::string_view url) {
     for (const std::string_view host : {"://127.", "://localhost", "://[::1]"}) {
-        const size_t at = url.find(host);
+        const std::size_t at = url.find(host);
         if (at != std::string_view::npos && at == url.find("://")) {
             return true;
         }

@@ -14,7 +14,7 @@ namespace tavrin::companion {
 
 std::string newToken() {
     unsigned char bytes[32];
-    size_t got = 0;
+    std::size_t got = 0;
     while (got < sizeof bytes) {
         const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
         if (n < 0) {
@@ -23,7 +23,7 @@ std::string newToken() {
             }
             return {};
         }
-        got += static_cast<size_t>(n);
+        got += static_cast<std::size_t>(n);
     }
     static constexpr char kHex[] = "0123456789abcdef";
     std::string token;

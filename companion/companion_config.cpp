@@ -50,7 +50,7 @@ const char* const kKnownFields[] = {
 /// "a", "b" or "c" for a warning that lists what a field accepts.
 std::string quotedChoices(const std::vector<std::string>& names) {
     std::string text;
-    for (size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
         text += i == 0 ? "" : i + 1 == names.size() ? " or " : ", ";
         text += "\"" + names[i] + "\"";
     }
@@ -125,15 +125,15 @@ void readHotkeys(const nlohmann::json& doc, CompanionConfig& config,
 }
 
 /// Edits (insert, delete, change, swap two neighbours) between two short names.
-size_t editDistance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) {
-        for (size_t j = 0; j <= b.size(); ++j) {
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        for (std::size_t j = 0; j <= b.size(); ++j) {
             if (i == 0 || j == 0) {
                 d[i][j] = i + j;
                 continue;
             }
-            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
             d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
                 d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
@@ -147,7 +147,7 @@ size_t editDistance(const std::string& a, const std::string& b) {
 std::string nearestKnownField(const std::string& name) {
     const std::string lower = asciiLower(name);
     for (const char* known : kKnownFields) {
-        const size_t limit = std::string_view(known).size() < 5 ? 1 : 2;
+        const std::size_t limit = std::string_view(known).size() < 5 ? 1 : 2;
         if (editDistance(lower, known) <= limit) {
             return known;
         }
@@ -200,13 +200,14 @@ public:
             return {};
         }
         const std::string_view before =
-            text.substr(0, std::max<size_t>(std::min(position_, text.size()), 1) - 1);
-        const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
-        const size_t lineStart = before.rfind('\n');
-        const size_t column =
+            text.substr(0, std::max<std::size_t>(std::min(position_, text.size()), 1) - 1);
+        const std::size_t line =
+            1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t lineStart = before.rfind('\n');
+        const std::size_t column =
             before.size() - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
         // "[json.exception.parse_error.101] parse error at line 3, column 9: syntax error …"
-        const size_t colon = message_.find(": ");
+        const std::size_t colon = message_.find(": ");
         const std::string words =
             colon == std::string::npos ? message_ : message_.substr(colon + 2);
         return "ostrel.json 第 " + std::to_string(line) + " 行第 " + std::to_string(column) +
@@ -461,12 +462,12 @@ LoadedConfig loadConfigFile(const std::string& path) {
 }
 
 std::string redactedUrl(const std::string& url) {
-    const size_t scheme = url.find("://");
-    const size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
-    const size_t query = url.find_first_of("?#", hostStart);
+    const std::size_t scheme = url.find("://");
+    const std::size_t hostStart = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::size_t query = url.find_first_of("?#", hostStart);
     std::string shown = url.substr(0, query);
-    const size_t hostEnd = std::min(shown.find('/', hostStart), shown.size());
-    const size_t at = shown.rfind('@', hostEnd == 0 ? 0 : hostEnd - 1);
+    const std::size_t hostEnd = std::min(shown.find('/', hostStart), shown.size());
+    const std::size_t at = shown.rfind('@', hostEnd == 0 ? 0 : hostEnd - 1);
     if (at != std::string::npos && at >= hostStart && at < hostEnd) {
         shown.replace(hostStart, at - hostStart, "***");
     }

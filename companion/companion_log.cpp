@@ -12,14 +12,14 @@ constexpr std::string_view kEllipsis = "…";
 
 /// The length of the well-formed UTF-8 character at the start of `bytes` and its code point, or
 /// 0 when it is not one (overlong, surrogate, above U+10FFFF, cut short, a stray byte).
-size_t decodeCharacter(std::string_view bytes, char32_t& codePoint) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+std::size_t decodeCharacter(std::string_view bytes, char32_t& codePoint) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
     const unsigned char lead = byte(0);
     if (lead < 0x80) {
         codePoint = lead;
         return 1;
     }
-    size_t length = 0;
+    std::size_t length = 0;
     char32_t min = 0;
     if ((lead & 0xE0) == 0xC0) {
         length = 2, min = 0x80, codePoint = lead & 0x1F;
@@ -33,7 +33,7 @@ size_t decodeCharacter(std::string_view bytes, char32_t& codePoint) {
     if (bytes.size() < length) {
         return 0;
     }
-    for (size_t i = 1; i < length; ++i) {
+    for (std::size_t i = 1; i < length; ++i) {
         if ((byte(i) & 0xC0) != 0x80) {
             return 0;
         }
@@ -63,7 +63,7 @@ std::string escapedCodePoint(char32_t c) {
 }
 
 /// How `bytes`' first character is written in the log; `used` is how many bytes it took.
-std::string safeCharacter(std::string_view bytes, size_t& used) {
+std::string safeCharacter(std::string_view bytes, std::size_t& used) {
     char32_t c = 0;
     used = decodeCharacter(bytes, c);
     if (used == 0) {
@@ -93,18 +93,18 @@ std::string localTimestamp() {
 
     localtime_r(&seconds, &local);
     char text[40];
-    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     std::snprintf(text + length, sizeof text - length, ".%03d", static_cast<int>(millis));
     return text;
 }
 
 } // namespace
 
-std::string logSafe(std::string_view outside, size_t maxBytes) {
+std::string logSafe(std::string_view outside, std::size_t maxBytes) {
     std::string safe;
-    size_t at = 0;
+    std::size_t at = 0;
     while (at < outside.size()) {
-        size_t used = 0;
+        std::size_t used = 0;
         const std::string piece = safeCharacter(outside.substr(at), used);
         if (safe.size() + piece.size() > maxBytes) {
             safe += kEllipsis;

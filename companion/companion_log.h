@@ -13,7 +13,7 @@ namespace tavrin::companion {
 /// line: C0 and C1 controls, DEL and bytes that are not UTF-8 become "\xNN", bidirectional
 /// controls and line separators "\u{NNNN}", a backslash "\\"; cut on a character boundary once
 /// the result would pass `maxBytes`, with "…" after it. Thread-safe.
-std::string logSafe(std::string_view outside, size_t maxBytes = 200);
+std::string logSafe(std::string_view outside, std::size_t maxBytes = 200);
 
 /// Ostrel's log: whole lines, each led by the local time to the millisecond, one writer at a time.
 /// Lines never carry the token or an API key; the user's text only when `verbose`. Text from
@@ -49,7 +49,7 @@ private:
     std::ostream& out_;
     bool verbose_;
     // Refusals since the last line about them, the last one's text and time, and that line's time.
-    size_t refusedCount_ = 0;
+    std::size_t refusedCount_ = 0;
     std::string lastRefusal_;
     Clock::time_point lastRefusalAt_{};
     bool refusalsWritten_ = false;

@@ -252,7 +252,7 @@ const MonotonicClock& steadyClock() {
 
 bool tokensMatch(std::string_view expected, std::string_view given) {
     unsigned char diff = expected.size() == given.size() ? 0 : 1;
-    for (size_t i = 0; i < expected.size(); ++i) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
         const char g = i < given.size() ? given[i] : '\0';
         diff |= static_cast<unsigned char>(expected[i] ^ g);
     }

@@ -21,7 +21,7 @@
 namespace tavrin::companion {
 
 /// The largest request body taken.
-inline constexpr size_t kMaxBodyBytes = 64 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = 64 * 1024;
 
 /// How often at most a growing translation is sent to the input method.
 inline constexpr std::chrono::milliseconds kEventInterval{30};

@@ -40,11 +40,11 @@ TEST(SseReader, GivesTheSameEventsWhereverTheBytesAreCut) {
                                         {"", "{\"error\":\"bare\"}"},
                                         {"", "[DONE]"},
                                         {"", "unended"}};
-    for (size_t cut = 0; cut <= stream.size(); ++cut) {
-        for (size_t step : {size_t{1}, size_t{3}, stream.size()}) {
+    for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+        for (std::size_t step : {std::size_t{1}, std::size_t{3}, stream.size()}) {
             SseReader reader;
             std::vector<SseEvent> got = reader.feed(stream.substr(0, cut));
-            for (size_t at = cut; at < stream.size(); at += step) {
+            for (std::size_t at = cut; at < stream.size(); at += step) {
                 for (SseEvent& event : reader.feed(stream.substr(at, step))) {
                     got.push_back(std::move(event));
                 }
@@ -529,8 +529,8 @@ public:
 
     std::vector<Json> events;
     std::vector<Clock::time_point> times;
-    size_t blankLines = 0;
-    std::atomic<size_t> dropAfter = SIZE_MAX;
+    std::size_t blankLines = 0;
+    std::atomic<std::size_t> dropAfter = SIZE_MAX;
     std::function<void()> wake;
     std::atomic<bool> watched = false;
 
@@ -626,7 +626,7 @@ TEST_F(Service, PacesTheGrowingTranslationAndSendsTheWholeWithDone) {
 
     ASSERT_GE(sink.events.size(), 3u);
     EXPECT_EQ(sink.events[0], (Json{{"ru", "слово "}})); // the first words at once
-    for (size_t i = 1; i + 2 < sink.events.size(); ++i) {
+    for (std::size_t i = 1; i + 2 < sink.events.size(); ++i) {
         EXPECT_GE(sink.times[i] - sink.times[i - 1], kEventInterval);
     }
     EXPECT_EQ(sink.events[sink.events.size() - 2], (Json{{"ru", text}, {"done", true}}));

@@ -28,8 +28,8 @@ ConfigWatch::ConfigWatch(std::string path, std::chrono::milliseconds settle,
     if (path.empty()) {
         return; // no home folder, so no file to follow
     }
-    const size_t slash = path.rfind('/');
-    folder_ = slash == std::string::npos ? "." : path.substr(0, std::max<size_t>(slash, 1));
+    const std::size_t slash = path.rfind('/');
+    folder_ = slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
     name_ = slash == std::string::npos ? path : path.substr(slash + 1);
     inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     stop_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

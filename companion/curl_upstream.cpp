@@ -120,7 +120,7 @@ public:
     void wake() override { curl_multi_wakeup(multi_); }
 
 private:
-    static size_t write(char* data, size_t size, size_t count, void* self) {
+    static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
         auto* transfer = static_cast<CurlTransfer*>(self);
         if (transfer->out_ != nullptr) {
             transfer->out_->append(data, size * count);
@@ -129,13 +129,13 @@ private:
     }
 
     /// Keeps the few headers of the last response a failure message may quote.
-    static size_t takeHeader(char* data, size_t size, size_t count, void* self) {
+    static std::size_t takeHeader(char* data, std::size_t size, std::size_t count, void* self) {
         auto* transfer = static_cast<CurlTransfer*>(self);
         const std::string_view line(data, size * count);
         if (line.rfind("HTTP/", 0) == 0) {
             transfer->receivedHeaders_.clear(); // a new response (after a 100 Continue)
         }
-        const size_t colon = line.find(':');
+        const std::size_t colon = line.find(':');
         if (colon != std::string_view::npos && transfer->receivedHeaders_.size() < 64) {
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {

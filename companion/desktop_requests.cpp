@@ -42,11 +42,11 @@ const DesktopActionName* findAction(std::string_view wanted, Field field) {
 /// The byte where valid UTF-8 `text` is cut to `limit` code points: at the last line break in
 /// the last fifth, so that the popup ends on a whole line, else at the limit; npos when it is
 /// not longer.
-size_t cutPoint(std::string_view text, size_t limit) {
-    size_t points = 0;
-    size_t lastBreak = std::string_view::npos;
-    size_t lastBreakPoint = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+std::size_t cutPoint(std::string_view text, std::size_t limit) {
+    std::size_t points = 0;
+    std::size_t lastBreak = std::string_view::npos;
+    std::size_t lastBreakPoint = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
             continue; // a continuation byte: the code point began earlier
         }
@@ -81,7 +81,7 @@ const DesktopActionName* actionByMethod(std::string_view method) {
 SelectedText selectedText(std::string_view raw) {
     const std::string repaired = repairUtf8(raw);
     const std::string_view trimmed = trimWhitespace(repaired);
-    const size_t end = cutPoint(trimmed, kMaxSelectionCharacters);
+    const std::size_t end = cutPoint(trimmed, kMaxSelectionCharacters);
     if (end == std::string_view::npos) {
         return {std::string(trimmed), false};
     }

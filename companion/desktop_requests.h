@@ -10,7 +10,7 @@
 namespace tavrin::companion {
 
 /// The most of a selection that is translated; a page of text is already more than a popup shows.
-inline constexpr size_t kMaxSelectionCharacters = 4000;
+inline constexpr std::size_t kMaxSelectionCharacters = 4000;
 
 /// What the desktop's actions ask of the backend. The kinds are the actions a user can bind to a
 /// hotkey, the tray, D-Bus and the command line.

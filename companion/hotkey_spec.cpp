@@ -55,7 +55,7 @@ bool isFunctionKey(std::string_view key) {
 std::vector<std::string> piecesOf(std::string_view combination) {
     std::vector<std::string> pieces;
     std::string piece;
-    for (size_t i = 0; i < combination.size(); ++i) {
+    for (std::size_t i = 0; i < combination.size(); ++i) {
         const char c = combination[i];
         if (c == '+' && !std::string_view(trimWhitespace(piece)).empty()) {
             pieces.push_back(std::string(trimWhitespace(piece)));

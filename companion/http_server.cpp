@@ -34,9 +34,9 @@ constexpr std::chrono::milliseconds kAcceptRetry{50};
 constexpr std::chrono::milliseconds kRefusalFlush{1100};
 constexpr std::uint32_t kMaxHeaderBytes = 8 * 1024;
 /// Connections open at once; a new one past it closes the oldest one that serves nobody yet.
-constexpr size_t kMaxConnections = 512;
+constexpr std::size_t kMaxConnections = 512;
 /// Output queued for a client that reads none of it, past which the client counts as gone.
-constexpr size_t kMaxQueuedBytes = 1024 * 1024;
+constexpr std::size_t kMaxQueuedBytes = 1024 * 1024;
 
 std::string_view view(beast::string_view text) {
     return {text.data(), text.size()};
@@ -45,7 +45,7 @@ std::string_view view(beast::string_view text) {
 enum class Framing { Length, Chunked, UntilClose };
 
 std::string responseHead(int status, std::string_view contentType, Framing framing,
-                         size_t length = 0) {
+                         std::size_t length = 0) {
     std::string head = "HTTP/1.1 " + std::to_string(status) + " ";
     head += view(http::obsolete_reason(http::int_to_status(static_cast<unsigned>(status))));
     head += "\r\nContent-Type: ";
@@ -111,7 +111,7 @@ public:
     }
 
     /// I/O thread: `bytes` queued by push() reached the socket.
-    void written(size_t bytes) { queued_ -= bytes; }
+    void written(std::size_t bytes) { queued_ -= bytes; }
 
     /// Worker thread: the stream or reply returned, and the answer ends.
     void finish();
@@ -123,7 +123,7 @@ private:
     std::weak_ptr<Connection> connection_;
     const bool chunked_;
     std::atomic<bool> gone_{false};
-    std::atomic<size_t> queued_{0};
+    std::atomic<std::size_t> queued_{0};
     std::mutex mutex_;
     std::vector<std::function<void()>> wakers_;
 };
@@ -188,7 +188,7 @@ public:
     bool isIdle() const { return phase_ == Phase::Reading || phase_ == Phase::Lingering; }
 
     /// Queues `bytes` (of which `counted` were counted by the sink) after what is queued.
-    void queue(std::string bytes, size_t counted = 0, bool last = false);
+    void queue(std::string bytes, std::size_t counted = 0, bool last = false);
 
     void endStream() { queue(chunked() ? "0\r\n\r\n" : "", 0, true); }
 
@@ -224,7 +224,7 @@ private:
     Phase phase_ = Phase::Reading;
     beast::flat_buffer buffer_{kMaxHeaderBytes + 2 * kMaxBodyBytes};
     http::request_parser<http::string_body> parser_;
-    std::deque<std::pair<std::string, size_t>> outbox_;
+    std::deque<std::pair<std::string, std::size_t>> outbox_;
     bool writing_ = false;
     bool finishing_ = false;
     bool watching_ = false;
@@ -267,9 +267,10 @@ void Connection::readHeader() {
     // The body's size is judged once the path and token are known, so that the refusal is the
     // one check() gives (Beast 1.74 mishandles a disabled limit, hence the largest value).
     parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
-    http::async_read_header(
-        socket_, buffer_, parser_,
-        [self = shared_from_this()](const ErrorCode& error, size_t) { self->onHeader(error); });
+    http::async_read_header(socket_, buffer_, parser_,
+                            [self = shared_from_this()](const ErrorCode& error, std::size_t) {
+                                self->onHeader(error);
+                            });
 }
 
 void Connection::onHeader(const ErrorCode& error) {
@@ -293,13 +294,13 @@ void Connection::onHeader(const ErrorCode& error) {
         }
         http::async_read(
             self->socket_, self->buffer_, self->parser_,
-            [self](const ErrorCode& bodyError, size_t) { self->onRequest(bodyError); });
+            [self](const ErrorCode& bodyError, std::size_t) { self->onRequest(bodyError); });
     };
     if (!parser_.is_done() && beast::iequals(parser_.get()[http::field::expect], "100-continue")) {
         static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::async_write(
             socket_, asio::buffer(kContinue),
-            [self = shared_from_this(), readBody](const ErrorCode& writeError, size_t) {
+            [self = shared_from_this(), readBody](const ErrorCode& writeError, std::size_t) {
                 if (writeError) {
                     self->close();
                 } else if (self->phase_ == Phase::Reading) {
@@ -398,7 +399,7 @@ void Connection::startWorker(Route route, nlohmann::json body) {
     watchForClose();
 }
 
-void Connection::queue(std::string bytes, size_t counted, bool last) {
+void Connection::queue(std::string bytes, std::size_t counted, bool last) {
     if (phase_ == Phase::Closed) {
         return;
     }
@@ -421,7 +422,7 @@ void Connection::writeNext() {
     }
     writing_ = true;
     asio::async_write(socket_, asio::buffer(outbox_.front().first),
-                      [self = shared_from_this()](const ErrorCode& error, size_t) {
+                      [self = shared_from_this()](const ErrorCode& error, std::size_t) {
                           if (error || self->phase_ == Phase::Closed) {
                               self->close();
                               return;
@@ -450,7 +451,7 @@ void Connection::watchForClose() {
     }
     watching_ = true;
     socket_.async_read_some(asio::buffer(discard_),
-                            [self = shared_from_this()](const ErrorCode& error, size_t) {
+                            [self = shared_from_this()](const ErrorCode& error, std::size_t) {
                                 self->watching_ = false;
                                 if (error) {
                                     self->close();
@@ -465,7 +466,7 @@ bool ConnectionSink::push(std::string line) {
         return false;
     }
     std::string framed = chunked_ ? chunk(line) : std::move(line);
-    const size_t size = framed.size();
+    const std::size_t size = framed.size();
     if (queued_.fetch_add(size) + size > kMaxQueuedBytes) {
         markGone();
         asio::post(io_, [connection = connection_] {

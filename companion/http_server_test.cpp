@@ -56,7 +56,7 @@ public:
             if (sent <= 0) {
                 return false;
             }
-            bytes.remove_prefix(static_cast<size_t>(sent));
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
         }
         return true;
     }
@@ -66,7 +66,7 @@ public:
         std::string all;
         char data[4096];
         for (ssize_t got; (got = ::recv(fd_, data, sizeof data, 0)) > 0;) {
-            all.append(data, static_cast<size_t>(got));
+            all.append(data, static_cast<std::size_t>(got));
         }
         return all;
     }
@@ -77,7 +77,7 @@ public:
         char byte = 0;
         while (::recv(fd_, &byte, 1, 0) == 1) {
             all += byte;
-            const size_t head = all.find("\r\n\r\n");
+            const std::size_t head = all.find("\r\n\r\n");
             if (head != std::string::npos && byte == '\n' && all.size() > head + 4 &&
                 all.find('\n', all.find("\r\n", head + 4) + 2) != std::string::npos) {
                 return all;
@@ -322,7 +322,7 @@ TEST_F(HttpServer, ATricklingRequestIsClosedAtTheDeadline) {
     // Every read waits 200 ms: one byte a turn would take over 20 s for the whole request.
     Client trickler(port_, 200ms);
     ASSERT_TRUE(trickler.isConnected());
-    size_t sent = 0;
+    std::size_t sent = 0;
     bool closed = false;
     while (sent < whole.size() && !closed) {
         closed = !trickler.send(whole.substr(sent++, 1)) || trickler.closedByServer();

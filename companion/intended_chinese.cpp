@@ -35,8 +35,8 @@ nlohmann::json intendedChineseMessages(const TranslationJob& job) {
         {{{"role", "system"}, {"content", system}}, {{"role", "user"}, {"content", user}}});
 }
 
-size_t syllablesOf(std::string_view pinyin) {
-    size_t count = 0;
+std::size_t syllablesOf(std::string_view pinyin) {
+    std::size_t count = 0;
     bool inToken = false;
     for (const char c : pinyin) {
         if (c == '\'') {
@@ -49,8 +49,8 @@ size_t syllablesOf(std::string_view pinyin) {
     return count;
 }
 
-size_t readingTolerance(size_t syllables) {
-    return std::max<size_t>(1, syllables / 5);
+std::size_t readingTolerance(std::size_t syllables) {
+    return std::max<std::size_t>(1, syllables / 5);
 }
 
 std::optional<std::string> plausibleReading(std::string_view confirmed, std::string_view pinyin,
@@ -59,7 +59,7 @@ std::optional<std::string> plausibleReading(std::string_view confirmed, std::str
     if (!reading.starts_with(confirmed) || !isValidUtf8(reading)) {
         return std::nullopt;
     }
-    size_t han = 0;
+    std::size_t han = 0;
     for (const char32_t c : codePointsOf(std::string_view(reading).substr(confirmed.size()))) {
         if (isHan(c)) {
             ++han;
@@ -67,8 +67,8 @@ std::optional<std::string> plausibleReading(std::string_view confirmed, std::str
             return std::nullopt;
         }
     }
-    const size_t syllables = syllablesOf(pinyin);
-    const size_t apart = han > syllables ? han - syllables : syllables - han;
+    const std::size_t syllables = syllablesOf(pinyin);
+    const std::size_t apart = han > syllables ? han - syllables : syllables - han;
     if (syllables == 0 || han == 0 || apart > readingTolerance(syllables)) {
         return std::nullopt;
     }
@@ -89,7 +89,7 @@ std::vector<std::string> nextWordsOf(std::string_view answer) {
     std::u32string word;
     const auto take = [&] {
         // Numbering and list marks before a word: "1. ", "2) ", "- ".
-        const size_t first = word.find_first_not_of(U"0123456789.)-* ");
+        const std::size_t first = word.find_first_not_of(U"0123456789.)-* ");
         const std::u32string bare = first == std::u32string::npos ? U"" : word.substr(first);
         word.clear();
         const bool han = !bare.empty() && bare.size() <= 4 &&

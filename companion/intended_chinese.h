@@ -20,11 +20,11 @@ namespace tavrin::companion {
 nlohmann::json intendedChineseMessages(const TranslationJob& job);
 
 /// How many syllables the input method's pinyin tokens (`"ni'hao'ma"`) hold: one per token.
-size_t syllablesOf(std::string_view pinyin);
+std::size_t syllablesOf(std::string_view pinyin);
 
 /// A reading's tail may have this many Han characters more or fewer than the tail has syllables
 /// (at least one): a syllable is usually a character, but a model may fold a particle in or out.
-size_t readingTolerance(size_t syllables);
+std::size_t readingTolerance(std::size_t syllables);
 
 /// The model's answer as the reading to send under "zh", when it is plausible: cleaned like a
 /// translation, it begins with `confirmed` exactly, the rest is Han characters and Chinese
@@ -38,7 +38,7 @@ std::optional<std::string> plausibleReading(std::string_view confirmed, std::str
 nlohmann::json nextWordsMessages(const std::string& text);
 
 /// The most next words a panel is offered.
-inline constexpr size_t kMaxNextWords = 5;
+inline constexpr std::size_t kMaxNextWords = 5;
 
 /// The next words in a model's answer: its lines (or comma-separated items), each without
 /// numbering and white space, kept when they are one to four Han characters; at most

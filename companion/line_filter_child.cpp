@@ -89,7 +89,7 @@ std::optional<std::string> LineFilterChild::filter(std::string_view text,
         return std::nullopt;
     }
     std::string pending(text);
-    size_t lines = 1;
+    std::size_t lines = 1;
     for (const char c : text) {
         lines += c == '\n' ? 1 : 0;
     }
@@ -115,7 +115,7 @@ std::optional<std::string> LineFilterChild::filter(std::string_view text,
                 end();
                 return std::nullopt;
             }
-            pending.erase(0, n > 0 ? static_cast<size_t>(n) : 0);
+            pending.erase(0, n > 0 ? static_cast<std::size_t>(n) : 0);
         }
         if (fds[0].revents & (POLLIN | POLLHUP)) {
             char buffer[4096];
@@ -127,7 +127,7 @@ std::optional<std::string> LineFilterChild::filter(std::string_view text,
             for (ssize_t i = 0; i < n; ++i) {
                 lines -= buffer[i] == '\n' ? 1 : 0;
             }
-            answer.append(buffer, static_cast<size_t>(n));
+            answer.append(buffer, static_cast<std::size_t>(n));
         }
     }
     answer.pop_back(); // the line feed added to the last line

@@ -178,7 +178,7 @@ int serve(const OstrelOptions& options, int argc, char** argv) {
     const CompanionConfig& config = reloader.setup()->config;
     const auto folder = std::filesystem::path(options.configPath).parent_path().string();
     UserVocabulary vocabulary(folder + "/terms.txt", folder + "/phrases.tsv");
-    TranslationMemory memory(static_cast<size_t>(config.memoryEntries));
+    TranslationMemory memory(static_cast<std::size_t>(config.memoryEntries));
     UpstreamSlots slots(config.maxParallel);
     SetupHolder setup(reloader.setup());
     std::atomic<bool> stopping{false};

@@ -83,7 +83,7 @@ std::vector<Trial> tryEverything(const CompanionConfig& config, Backend& backend
             [&backend, &config](Trial& t) { tryReply(backend, config.langs.front(), t); });
     }
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < trials.size(); ++i) {
+    for (std::size_t i = 0; i < trials.size(); ++i) {
         threads.emplace_back([&trial = trials[i], &work = works[i]] {
             const auto started = std::chrono::steady_clock::now();
             work(trial);

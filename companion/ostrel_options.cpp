@@ -27,7 +27,7 @@ bool parsePort(const std::string& text, int& port) {
 ParsedOptions parseOstrelOptions(const std::vector<std::string>& args) {
     ParsedOptions parsed;
     OstrelOptions& options = parsed.options;
-    for (size_t i = 0; i < args.size() && parsed.error.empty(); ++i) {
+    for (std::size_t i = 0; i < args.size() && parsed.error.empty(); ++i) {
         const std::string& arg = args[i];
         const bool takesValue = arg == "--config" || arg == "--port";
         if (takesValue && i + 1 == args.size()) {

@@ -33,7 +33,7 @@ protected:
                 {"tone", "biz"}};
     }
 
-    size_t upstreamRequests() const { return model_.log().size(); }
+    std::size_t upstreamRequests() const { return model_.log().size(); }
 
     /// A first answer teaches Ostrel how the model's answers begin; until then it holds back
     /// what may be reasoning, so tests of a growing translation send one first.
@@ -132,7 +132,7 @@ TEST_F(Ostrel, StreamsTheGrowingTranslationThenDoneThenTheOtherLanguages) {
     EXPECT_EQ(events.back(), (Json{{"en", "Hello, world"}}));
 
     // The same text again comes from memory, every language at once, without the model.
-    const size_t asked = upstreamRequests();
+    const std::size_t asked = upstreamRequests();
     EXPECT_EQ(ostrel.call("/ime/stream", streamBody("你好世界")).lines(),
               (std::vector<Json>{{{"ru", "Привет, мир"}, {"en", "Hello, world"}, {"done", true}}}));
     EXPECT_EQ(upstreamRequests(), asked);
@@ -228,7 +228,7 @@ TEST_F(Ostrel, EachServerShapeEndsInTheTranslationOrInOneErrorThatSaysWhy) {
             EXPECT_TRUE(!event.contains("done") || event == translated) << text;
         }
         // Nothing partial is remembered: asked again, the server is asked again.
-        const size_t asked = upstreamRequests();
+        const std::size_t asked = upstreamRequests();
         ostrel.call("/ime/stream", streamBody("你好"));
         EXPECT_EQ(upstreamRequests() > asked, !c.want.contains("done"));
     }

@@ -17,7 +17,7 @@ std::string cutNotice() {
 }
 
 /// `line` cut to `width` characters, with "…" when it was longer.
-std::string clipped(std::string_view line, size_t width) {
+std::string clipped(std::string_view line, std::size_t width) {
     const std::string_view kept = graphemePrefix(line, width);
     return kept.size() < line.size() ? std::string(kept) + "…" : std::string(line);
 }
@@ -29,12 +29,12 @@ std::string stringIn(const nlohmann::json& object, const std::string& key) {
 
 } // namespace
 
-std::string excerptOf(const std::string& text, size_t lines, size_t width) {
+std::string excerptOf(const std::string& text, std::size_t lines, std::size_t width) {
     std::string out;
     std::string_view rest = text;
-    size_t taken = 0;
+    std::size_t taken = 0;
     while (!rest.empty()) {
-        const size_t end = rest.find('\n');
+        const std::size_t end = rest.find('\n');
         const std::string_view line = trimWhitespace(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (line.empty()) {
@@ -171,10 +171,10 @@ void ReplyPopupState::onFinished() {
 }
 
 std::optional<std::string> ReplyPopupState::choice(int number) const {
-    if (number < 1 || static_cast<size_t>(number) > model_.replies.size()) {
+    if (number < 1 || static_cast<std::size_t>(number) > model_.replies.size()) {
         return std::nullopt;
     }
-    return model_.replies[static_cast<size_t>(number) - 1].text;
+    return model_.replies[static_cast<std::size_t>(number) - 1].text;
 }
 
 } // namespace tavrin::companion

@@ -13,7 +13,7 @@ namespace tavrin::companion {
 
 /// The first lines of `text` for a popup's head: at most `lines` lines of at most `width` code
 /// points each, "…" where something was left out.
-std::string excerptOf(const std::string& text, size_t lines, size_t width);
+std::string excerptOf(const std::string& text, std::size_t lines, std::size_t width);
 
 struct PopupChip {
     std::string code;

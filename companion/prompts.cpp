@@ -26,8 +26,8 @@ constexpr std::string_view kCloseTag = "</think>";
 
 /// Where the reasoning a chat template opened ends: just after the first closing tag that comes
 /// before any opening one; 0 when there is none.
-size_t endOfTemplateReasoning(std::string_view text) {
-    const size_t close = text.find(kCloseTag);
+std::size_t endOfTemplateReasoning(std::string_view text) {
+    const std::size_t close = text.find(kCloseTag);
     if (close == std::string_view::npos ||
         text.substr(0, close).find(kOpenTag) != std::string_view::npos) {
         return 0;
@@ -38,11 +38,11 @@ size_t endOfTemplateReasoning(std::string_view text) {
 std::string withoutReasoning(std::string_view raw) {
     std::string text(raw.substr(endOfTemplateReasoning(raw)));
     for (;;) {
-        const size_t open = text.find("<think>");
+        const std::size_t open = text.find("<think>");
         if (open == std::string::npos) {
             return text;
         }
-        const size_t close = text.find("</think>", open);
+        const std::size_t close = text.find("</think>", open);
         if (close == std::string::npos) {
             return text.substr(0, open); // still thinking: nothing to show yet
         }
@@ -131,7 +131,7 @@ std::string partialTranslation(std::string_view raw, bool mayBeginInReasoning) {
         return {};
     }
     // "<", "</th"… at the end may be the start of a tag the next bytes complete.
-    for (size_t length = std::min(raw.size(), kCloseTag.size() - 1); length > 0; --length) {
+    for (std::size_t length = std::min(raw.size(), kCloseTag.size() - 1); length > 0; --length) {
         const std::string_view tail = raw.substr(raw.size() - length);
         if (kOpenTag.substr(0, length) == tail || kCloseTag.substr(0, length) == tail) {
             raw.remove_suffix(length);
@@ -151,7 +151,8 @@ std::string withoutBidiControls(std::string_view text) {
                                                      "\u2066", "\u2067", "\u2068", "\u2069"};
     std::string out(text);
     for (const std::string_view control : kControls) {
-        for (size_t at = out.find(control); at != std::string::npos; at = out.find(control, at)) {
+        for (std::size_t at = out.find(control); at != std::string::npos;
+             at = out.find(control, at)) {
             out.erase(at, control.size());
         }
     }
@@ -163,18 +164,18 @@ std::string withoutBidiControls(std::string_view text) {
 std::string withoutMarkdown(std::string_view text) {
     std::string out(text);
     for (const std::string_view mark : {"**", "__", "`"}) {
-        for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at)) {
+        for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at)) {
             out.erase(at, mark.size());
         }
     }
-    size_t start = 0;
+    std::size_t start = 0;
     while (start < out.size() && (out[start] == '#' || out[start] == '>')) {
         ++start;
     }
     if (start == 0 && out.size() > 1 && (out[0] == '-' || out[0] == '*') && out[1] == ' ') {
         start = 2;
     }
-    size_t digits = 0;
+    std::size_t digits = 0;
     while (start == 0 && digits < out.size() &&
            std::isdigit(static_cast<unsigned char>(out[digits]))) {
         ++digits;
@@ -225,8 +226,8 @@ std::optional<nlohmann::json> replyAnswerFromModel(std::string_view content,
                                                    const std::string& fallbackLang) {
     std::string text = withoutReasoning(content);
     // Models asked for JSON still wrap it in a code fence now and then.
-    const size_t first = text.find('{');
-    const size_t last = text.rfind('}');
+    const std::size_t first = text.find('{');
+    const std::size_t last = text.rfind('}');
     if (first == std::string::npos || last == std::string::npos || last < first) {
         return std::nullopt;
     }

@@ -55,7 +55,7 @@ std::string partialTranslation(std::string_view raw, bool mayBeginInReasoning);
 bool closesReasoningItNeverOpened(std::string_view raw);
 
 /// The most replies an answer holds: the panel numbers them 1–9.
-inline constexpr size_t kMaxReplies = 9;
+inline constexpr std::size_t kMaxReplies = 9;
 
 /// The "/ime/reply" answer made of a model's JSON: {"meaning", "lang", "replies": [{lang, "zh"}]}.
 /// Nothing when the content (after a reasoning block and a code fence) is not such an object or

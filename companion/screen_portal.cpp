@@ -40,7 +40,7 @@ bool startsWithNoCase(std::string_view text, std::string_view lower) {
 std::optional<std::string> percentDecoded(std::string_view text) {
     std::string decoded;
     decoded.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
             decoded += text[i];
             continue;
@@ -95,7 +95,7 @@ std::optional<std::string> localPathOfFileUri(std::string_view uri) {
         return std::nullopt;
     }
     const std::string_view rest = uri.substr(kFileScheme.size());
-    const size_t pathStart = rest.find('/');
+    const std::size_t pathStart = rest.find('/');
     if (pathStart == std::string_view::npos) {
         return std::nullopt;
     }

@@ -21,9 +21,9 @@ bool isWideCjk(char32_t c) {
 
 std::vector<std::u32string> trimmedLines(std::string_view text) {
     std::vector<std::u32string> lines;
-    size_t start = 0;
+    std::size_t start = 0;
     while (start <= text.size()) {
-        size_t end = text.find('\n', start);
+        std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) {
             end = text.size();
         }
@@ -74,7 +74,7 @@ std::vector<MonitorGrab> areaGrabs(panel::Point from, panel::Point to,
     if (area.width < kMinAreaSide || area.height < kMinAreaSide) {
         return grabs;
     }
-    for (size_t i = 0; i < monitors.size(); ++i) {
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
         const Monitor& m = monitors[i];
         const panel::Rect part = area.intersection(m.logical);
         if (part.isEmpty()) {

@@ -27,7 +27,7 @@ struct Monitor {
 /// A part of a screen area to grab from one monitor, in that monitor's device pixels from its top
 /// left.
 struct MonitorGrab {
-    size_t monitor = 0;
+    std::size_t monitor = 0;
     panel::Rect pixels;
 
     bool operator==(const MonitorGrab&) const = default;

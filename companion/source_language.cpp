@@ -28,9 +28,9 @@ bool isAnyOf(char32_t c, std::u32string_view set) {
 } // namespace
 
 std::string languageByScript(std::string_view text) {
-    size_t han = 0;
-    size_t cyrillic = 0;
-    size_t other = 0;
+    std::size_t han = 0;
+    std::size_t cyrillic = 0;
+    std::size_t other = 0;
     bool ukrainian = false;
     bool kazakh = false;
     for (const char32_t c : codePointsOf(text)) {

@@ -9,7 +9,7 @@ namespace tavrin::companion {
 namespace {
 
 /// The longest server message shown: enough for "model 'x' not found, try pulling it first".
-constexpr size_t kMaxServerMessageBytes = 240;
+constexpr std::size_t kMaxServerMessageBytes = 240;
 
 bool naturalStop(std::string_view reason) {
     return reason == "stop" || reason == "eos" || reason == "eos_token" || reason == "end_turn";
@@ -43,7 +43,7 @@ std::string messageIn(const nlohmann::json& doc) {
 std::string bounded(std::string text) {
     text = withoutControlCharacters(trimWhitespace(repairUtf8(text)));
     if (text.size() > kMaxServerMessageBytes) {
-        size_t cut = kMaxServerMessageBytes;
+        std::size_t cut = kMaxServerMessageBytes;
         while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
             --cut;
         }
@@ -95,7 +95,7 @@ void SseReader::endLine(std::vector<SseEvent>& out) {
         return;
     }
     std::string_view line = line_;
-    const size_t colon = line.find(':');
+    const std::size_t colon = line.find(':');
     const std::string_view field = line.substr(0, colon);
     std::string_view value =
         colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);

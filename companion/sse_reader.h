@@ -27,7 +27,7 @@ public:
     std::vector<SseEvent> finish();
 
     /// Bytes held for an unfinished line; bounded by the caller's cap on the whole answer.
-    size_t pending() const { return line_.size() + event_.data.size(); }
+    std::size_t pending() const { return line_.size() + event_.data.size(); }
 
 private:
     void endLine(std::vector<SseEvent>& out);

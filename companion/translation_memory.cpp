@@ -68,12 +68,12 @@ void TranslationMemory::clear() {
     bytes_ = 0;
 }
 
-size_t TranslationMemory::bytes() const {
+std::size_t TranslationMemory::bytes() const {
     std::lock_guard lock(mutex_);
     return bytes_;
 }
 
-size_t TranslationMemory::size() const {
+std::size_t TranslationMemory::size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();
 }

@@ -15,9 +15,9 @@ namespace tavrin::companion {
 class TranslationMemory {
 public:
     /// The default bound in bytes of keys and translations together.
-    static constexpr size_t kDefaultMaxBytes = 16 * 1024 * 1024;
+    static constexpr std::size_t kDefaultMaxBytes = 16 * 1024 * 1024;
 
-    explicit TranslationMemory(size_t capacity, size_t maxBytes = kDefaultMaxBytes)
+    explicit TranslationMemory(std::size_t capacity, std::size_t maxBytes = kDefaultMaxBytes)
         : capacity_(capacity), maxBytes_(maxBytes) {}
 
     std::optional<std::string> find(const std::string& text, const std::string& tone,
@@ -29,9 +29,9 @@ public:
     void recordCommit(const std::string& text, const std::string& lang);
     /// Forgets every translation.
     void clear();
-    size_t size() const;
+    std::size_t size() const;
     /// Bytes of keys and translations held.
-    size_t bytes() const;
+    std::size_t bytes() const;
 
 private:
     struct Entry {
@@ -44,9 +44,9 @@ private:
 
     void dropOldestBeyondBounds();
 
-    size_t capacity_;
-    size_t maxBytes_;
-    size_t bytes_ = 0;
+    std::size_t capacity_;
+    std::size_t maxBytes_;
+    std::size_t bytes_ = 0;
     mutable std::mutex mutex_;
     std::list<Entry> entries_; // most recent first
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;

@@ -15,7 +15,7 @@ namespace {
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {
-        const size_t end = text.find('\n');
+        const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
@@ -57,7 +57,7 @@ std::vector<Phrase> parsePhrases(std::string_view text) {
     std::vector<Phrase> phrases;
     std::set<std::string> seen;
     for (const std::string_view line : lines(text)) {
-        const size_t tab = line.find('\t');
+        const std::size_t tab = line.find('\t');
         if (skipped(line) || tab == std::string_view::npos) {
             continue;
         }

@@ -44,8 +44,9 @@ TEST(Concurrency, QueriesWhileLoadingAndAddingTerms) {
     std::thread terms([&] {
         for (int i = 0; !stop.load(); ++i) {
             engine.addTerms({"你们", "中国人民", "世界" + std::to_string(i % 7)});
-            if (engine.loaded() && i > 50)
+            if (engine.loaded() && i > 50) {
                 break;
+            }
         }
     });
 
@@ -61,8 +62,9 @@ TEST(Concurrency, QueriesWhileLoadingAndAddingTerms) {
             ASSERT_FALSE(cands.empty());
             ASSERT_EQ(toks.size(), 5u);
         }
-        if (queries % 50 == 0)
+        if (queries % 50 == 0) {
             engine.setLearned({{"中国", static_cast<double>(queries)}});
+        }
         ++queries;
     }
     stop = true;
@@ -81,8 +83,9 @@ std::set<std::string> userTerms(const PinyinEngine& engine) {
     const auto names = engine.syllableNames();
     for (std::size_t id = 0; id < names.size(); ++id) {
         for (const auto& e : engine.entriesStartingWith(static_cast<std::int32_t>(id))) {
-            if (e.freq == 2e6)
+            if (e.freq == 2e6) {
                 words.insert(e.word);
+            }
         }
     }
     return words;
@@ -138,8 +141,9 @@ TEST(Concurrency, ALoadAlongsideAnotherChangesNothingOnceLoaded) {
         };
         std::thread one = loadAtOnce(small), two = loadAtOnce(large);
         start.arrive_and_wait();
-        while (!engine.loaded())
+        while (!engine.loaded()) {
             std::this_thread::yield();
+        }
         const std::vector<std::string> seen = engine.syllableNames();
         one.join();
         two.join();

@@ -32,12 +32,14 @@ void forEachLine(std::string_view text, F&& onLine) {
             ++at;
             continue;
         }
-        if (at > begin)
+        if (at > begin) {
             onLine(text.substr(begin, at - begin));
+        }
         begin = ++at;
     }
-    if (begin < text.size())
+    if (begin < text.size()) {
         onLine(text.substr(begin));
+    }
 }
 
 } // namespace tavrin::engine

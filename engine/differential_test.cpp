@@ -39,8 +39,9 @@ struct Random {
     std::string word(std::size_t maxLength) {
         std::string w;
         const std::size_t length = 1 + below(maxLength);
-        for (std::size_t i = 0; i < length; ++i)
+        for (std::size_t i = 0; i < length; ++i) {
             w += pick(kCharacters);
+        }
         return w;
     }
 };
@@ -69,13 +70,15 @@ std::string randomDictionary(Random& r) {
         } else {
             line.word = r.word(count + 3);
         }
-        while (line.syllables.size() < count)
+        while (line.syllables.size() < count) {
             line.syllables.push_back(r.pick(kSyllables));
+        }
         const std::size_t shape = r.below(20);
         const std::string freq = shape == 0 ? "x" : std::to_string(r.pick(kFrequencies));
         std::string syllables;
-        for (const auto& syllable : line.syllables)
+        for (const auto& syllable : line.syllables) {
             syllables += (syllables.empty() ? "" : " ") + syllable;
+        }
         text += syllables + "\t" + (shape == 1 ? "" : line.word) + "\t" + freq + "\n";
         made.push_back(std::move(line));
     }
@@ -102,14 +105,17 @@ std::string randomTyping(Random& r, const std::vector<std::string>& readings) {
     const std::size_t shape = r.below(3);
     if (shape == 0) {
         const std::size_t n = r.below(12);
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
             s += letters[r.below(letters.size())];
+        }
     } else if (shape == 1) {
         const std::size_t n = 1 + r.below(6);
-        for (std::size_t i = 0; i < n; ++i)
+        for (std::size_t i = 0; i < n; ++i) {
             s += r.pick(kSyllables) + (r.below(6) == 0 ? "'" : "");
-        if (r.below(3) == 0)
+        }
+        if (r.below(3) == 0) {
             s.pop_back(); // end inside a syllable
+        }
     } else {
         // A word's reading, often with its end not typed yet, and lüe or nüe often spelled the
         // other way.
@@ -117,8 +123,9 @@ std::string randomTyping(Random& r, const std::vector<std::string>& readings) {
         if (r.below(2)) {
             for (std::size_t at = 0; (at = s.find_first_of("uv", at)) != std::string::npos; ++at) {
                 if (at > 0 && (s[at - 1] == 'l' || s[at - 1] == 'n') &&
-                    s.compare(at + 1, 1, "e") == 0)
+                    s.compare(at + 1, 1, "e") == 0) {
                     s[at] = s[at] == 'u' ? 'v' : 'u';
+                }
             }
         }
         s.resize(s.size() - std::min(s.size(), r.below(3)));
@@ -174,16 +181,18 @@ TEST(Differential, EngineMatchesThePlainRulesOnRandomDictionaries) {
                 const std::string word = r.below(2) ? r.pick(words) : r.word(3);
                 const double weight = static_cast<double>(r.below(4)) - 0.5;
                 engine->setLearnedWeight(word, weight);
-                if (weight > 0)
+                if (weight > 0) {
                     learned[word] = weight;
-                else
+                } else {
                     learned.erase(word);
+                }
                 reference.setLearned(learned);
             }
             if (step % 10 == 8) {
                 std::vector<std::string> terms;
-                for (std::size_t k = r.below(3); k > 0; --k)
+                for (std::size_t k = r.below(3); k > 0; --k) {
                     terms.push_back(r.below(8) ? r.word(4) : "");
+                }
                 engine->addTerms(terms);
                 reference.addTerms(terms);
             }
@@ -200,8 +209,9 @@ TEST(Differential, EngineMatchesThePlainRulesOnRandomDictionaries) {
             // Hand-made tokens reach the branches typing cannot (whole tokens that are no
             // syllable, partial tokens that are).
             std::vector<PyToken> odd = tokens;
-            for (auto& t : odd)
+            for (auto& t : odd) {
                 t.full = r.below(2) == 0;
+            }
             if (!odd.empty()) {
                 ASSERT_EQ(engine->candidates(odd, limit), reference.candidates(odd, limit));
             }

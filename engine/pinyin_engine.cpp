@@ -17,20 +17,23 @@ namespace tavrin::engine {
 namespace {
 
 std::unique_ptr<std::string> readWholeFile(const std::string& path) {
-    if (path.empty())
+    if (path.empty()) {
         return nullptr;
+    }
     // Non-blocking open: a FIFO without a writer must not hang the load; only regular files are
     // dictionaries.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    if (fd < 0) {
         return nullptr;
+    }
     auto text = std::make_unique<std::string>();
 
     struct stat st {};
 
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok)
+    if (ok) {
         text->reserve(static_cast<std::size_t>(st.st_size));
+    }
     char buffer[1 << 16];
     while (ok) {
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
@@ -56,15 +59,18 @@ void PinyinEngine::load(const std::string& path) {
     // A second load running alongside would publish its own text over the first one's, freeing
     // what the first one's indexes point into: it waits here and then finds the engine loaded.
     std::lock_guard loading(loadLock_);
-    if (loaded())
+    if (loaded()) {
         return;
+    }
     std::unique_ptr<std::string> text = readWholeFile(path);
-    if (!text || !isValidUtf8(*text))
+    if (!text || !isValidUtf8(*text)) {
         return;
+    }
     std::string_view body = *text;
     // A byte-order mark is an encoding signature, not part of the first syllable.
-    if (body.substr(0, 3) == "\xEF\xBB\xBF")
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") {
         body.remove_prefix(3);
+    }
 
     // Parse into local tables; nothing is visible to readers until the lock is taken below.
     std::vector<std::string> sylNames;
@@ -88,8 +94,9 @@ void PinyinEngine::load(const std::string& path) {
     DictionaryLine line;
     std::vector<std::size_t> bounds;
     forEachLine(body, [&](std::string_view lineText) {
-        if (!parseDictionaryLine(lineText, line))
+        if (!parseDictionaryLine(lineText, line)) {
             return;
+        }
         for (const std::string_view syllable : line.syllables) {
             auto it = sylIndex.find(syllable);
             if (it == sylIndex.end()) {
@@ -120,10 +127,11 @@ void PinyinEngine::load(const std::string& path) {
     for (const auto& [v, u] : {std::pair{"lve", "lue"}, std::pair{"nve", "nue"}}) {
         const auto withV = sylIndex.find(std::string_view(v));
         const auto withU = sylIndex.find(std::string_view(u));
-        if (withV != sylIndex.end() && withU == sylIndex.end())
+        if (withV != sylIndex.end() && withU == sylIndex.end()) {
             aliases.push_back({u, withV->second});
-        else if (withU != sylIndex.end() && withV == sylIndex.end())
+        } else if (withU != sylIndex.end() && withV == sylIndex.end()) {
             aliases.push_back({v, withU->second});
+        }
     }
     SyllableTrie trie;
     trie.build(sylNames, aliases);
@@ -144,39 +152,45 @@ void PinyinEngine::load(const std::string& path) {
     fileEntryCount_ = static_cast<std::uint32_t>(freq_.size());
 
     sylPos_.resize(sylIds_.size());
-    for (std::size_t i = 0; i < sylIds_.size(); ++i)
+    for (std::size_t i = 0; i < sylIds_.size(); ++i) {
         sylPos_[i] = trie_.position(sylIds_[i]);
+    }
 
     byFirst_.assign(sylNames_.size(), FirstSyllable{});
     for (std::uint32_t e = 0; e < fileEntryCount_; ++e) {
         const std::uint32_t count = sylStart_[e + 1] - sylStart_[e];
         auto& buckets = byFirst_[sylIds_[sylStart_[e]]].byCount;
         const std::size_t slot = std::min<std::uint32_t>(count, kMaxSearchSyllables + 1) - 1;
-        if (buckets.size() <= slot)
+        if (buckets.size() <= slot) {
             buckets.resize(slot + 1);
+        }
         buckets[slot].file.push_back(e);
     }
 
     // Readings of one-character words, walking the first-syllable lists in id order.
     for (std::size_t id = 0; id < byFirst_.size(); ++id) {
-        if (byFirst_[id].byCount.empty())
+        if (byFirst_[id].byCount.empty()) {
             continue;
+        }
         for (const std::uint32_t e : byFirst_[id].byCount[0].file) {
             const std::string_view word = words_.word(wordOf_[e]);
-            if (graphemeCount(word) != 1)
+            if (graphemeCount(word) != 1) {
                 continue;
+            }
             auto& list = charReadings_[word];
             const std::int32_t syl = sylIds_[sylStart_[e]];
-            if (std::find(list.begin(), list.end(), syl) == list.end())
+            if (std::find(list.begin(), list.end(), syl) == list.end()) {
                 list.push_back(syl);
+            }
         }
     }
 
     factor_.assign(words_.size(), 1.0);
     for (const auto& [word, weight] : learned_) {
         const std::uint32_t id = words_.find(word);
-        if (id != WordTable::kMissing)
+        if (id != WordTable::kMissing) {
             factor_[id] = 1.0 + 30.0 * weight;
+        }
     }
     scratch_ = std::make_unique<ScanScratch>();
     // Before the flag: whoever sees the engine loaded can type the terms given until now.
@@ -187,19 +201,22 @@ void PinyinEngine::load(const std::string& path) {
 }
 
 std::int32_t PinyinEngine::findSyllable(std::string_view text) const {
-    if (const auto it = sylIndex_.find(text); it != sylIndex_.end())
+    if (const auto it = sylIndex_.find(text); it != sylIndex_.end()) {
         return it->second;
+    }
     for (const auto& alias : sylAliases_) {
-        if (alias.spelling == text)
+        if (alias.spelling == text) {
             return alias.id;
+        }
     }
     return SyllableTrie::kNone;
 }
 
 std::uint32_t PinyinEngine::internWord(std::string_view word) {
     const std::uint32_t known = words_.find(word);
-    if (known != WordTable::kMissing)
+    if (known != WordTable::kMissing) {
         return known;
+    }
     bool added = false;
     const std::uint32_t id = words_.intern(termWords_.emplace_back(word), added);
     const auto weight = learned_.find(std::string(word));
@@ -224,14 +241,16 @@ void PinyinEngine::setLearned(LearnedWeights learned) {
     std::lock_guard guard(lock_);
     for (const auto& [word, weight] : learned_) {
         const std::uint32_t id = words_.find(word);
-        if (id != WordTable::kMissing)
+        if (id != WordTable::kMissing) {
             factor_[id] = 1.0;
+        }
     }
     learned_ = std::move(learned);
     for (const auto& [word, weight] : learned_) {
         const std::uint32_t id = words_.find(word);
-        if (id != WordTable::kMissing)
+        if (id != WordTable::kMissing) {
             factor_[id] = 1.0 + 30.0 * weight;
+        }
     }
     ++generation_;
 }
@@ -247,8 +266,9 @@ void PinyinEngine::setLearnedWeight(std::string_view word, double weight) {
         learned_.erase(key);
     }
     // Before loading the word table is empty: the load applies learned_ itself.
-    if (const std::uint32_t id = words_.find(word); id != WordTable::kMissing)
+    if (const std::uint32_t id = words_.find(word); id != WordTable::kMissing) {
         factor_[id] = factor;
+    }
     ++generation_;
 }
 
@@ -265,18 +285,21 @@ std::vector<std::string> PinyinEngine::syllableNames() const {
 std::optional<std::int32_t> PinyinEngine::syllableId(std::string_view text) const {
     std::lock_guard guard(lock_);
     const auto it = sylIndex_.find(text);
-    if (it == sylIndex_.end())
+    if (it == sylIndex_.end()) {
         return std::nullopt;
+    }
     return it->second;
 }
 
 std::vector<std::int32_t> PinyinEngine::syllablesWithPrefix(std::string_view prefix) const {
     std::lock_guard guard(lock_);
-    if (prefix.empty())
+    if (prefix.empty()) {
         return {};
+    }
     const std::int32_t node = trie_.find(prefix);
-    if (node == SyllableTrie::kNone)
+    if (node == SyllableTrie::kNone) {
         return {};
+    }
     return trie_.idsUnder(node);
 }
 
@@ -304,8 +327,9 @@ std::vector<PinyinEngine::Entry> PinyinEngine::bucketEntries(const FirstSyllable
 
 std::vector<PinyinEngine::Entry> PinyinEngine::entriesStartingWith(std::int32_t id) const {
     std::lock_guard guard(lock_);
-    if (id < 0 || static_cast<std::size_t>(id) >= byFirst_.size())
+    if (id < 0 || static_cast<std::size_t>(id) >= byFirst_.size()) {
         return {};
+    }
     return bucketEntries(byFirst_[id]);
 }
 
@@ -314,8 +338,9 @@ std::vector<std::string> PinyinEngine::readings(std::string_view character) cons
     std::vector<std::string> out;
     const auto it = charReadings_.find(character);
     if (it != charReadings_.end()) {
-        for (const std::int32_t id : it->second)
+        for (const std::int32_t id : it->second) {
             out.push_back(sylNames_[id]);
+        }
     }
     return out;
 }
@@ -326,8 +351,9 @@ PinyinEngine::predictionWords(std::string_view character) const {
     std::vector<std::pair<std::string, double>> out;
     const auto it = byFirstChar_.find(character);
     if (it != byFirstChar_.end()) {
-        for (const auto& p : it->second)
+        for (const auto& p : it->second) {
             out.emplace_back(p.word, p.freq);
+        }
     }
     return out;
 }

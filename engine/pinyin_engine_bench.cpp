@@ -137,8 +137,9 @@ LearnedSetup& learnedSetup() {
         while (s->words.size() < kLearnedWords && std::getline(in, line)) {
             const std::size_t tab = line.find('\t');
             std::string word = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
-            if (s->weights.emplace(word, 1 + static_cast<double>(s->words.size() % 5)).second)
+            if (s->weights.emplace(word, 1 + static_cast<double>(s->words.size() % 5)).second) {
                 s->words.push_back(std::move(word));
+            }
         }
         s->engine.setLearned(s->weights);
         return s;

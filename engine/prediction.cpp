@@ -13,8 +13,9 @@ constexpr std::string_view kContinuations[] = {"的", "了",   "吗",   "是", "
 } // namespace
 
 std::vector<std::string> PinyinEngine::predict(std::string_view after, int limit) {
-    if (!loaded() || after.empty())
+    if (!loaded() || after.empty()) {
         return {};
+    }
     std::lock_guard guard(lock_);
     std::vector<std::string> result;
     std::unordered_set<std::string> seen;
@@ -25,33 +26,40 @@ std::vector<std::string> PinyinEngine::predict(std::string_view after, int limit
     std::vector<std::size_t> wordBounds;
     // Longer tails first: continuations that fit more of the context rank higher.
     for (const std::size_t length : {4u, 3u, 2u}) {
-        if (length > n)
+        if (length > n) {
             continue;
+        }
         const std::string_view tail = after.substr(bounds[n - length]);
         const std::string_view first =
             after.substr(bounds[n - length], bounds[n - length + 1] - bounds[n - length]);
         const auto list = byFirstChar_.find(first);
-        if (list == byFirstChar_.end())
+        if (list == byFirstChar_.end()) {
             continue;
+        }
         for (const PredictionWord& candidate : list->second) {
             const std::string_view word = candidate.word;
-            if (word.size() <= tail.size() || word.substr(0, tail.size()) != tail)
+            if (word.size() <= tail.size() || word.substr(0, tail.size()) != tail) {
                 continue;
+            }
             graphemeBounds(word, wordBounds);
             const std::size_t characters = wordBounds.size() - 1;
             // The bytes match; the word's first `length` characters must end where the tail does.
-            if (characters <= length || wordBounds[length] != tail.size())
+            if (characters <= length || wordBounds[length] != tail.size()) {
                 continue;
+            }
             const std::string_view rest = word.substr(tail.size());
-            if (characters - length <= 2 && seen.emplace(rest).second)
+            if (characters - length <= 2 && seen.emplace(rest).second) {
                 result.emplace_back(rest);
-            if (full())
+            }
+            if (full()) {
                 return result;
+            }
         }
     }
     for (const std::string_view continuation : kContinuations) {
-        if (!full() && seen.emplace(continuation).second)
+        if (!full() && seen.emplace(continuation).second) {
             result.emplace_back(continuation);
+        }
     }
     return result;
 }

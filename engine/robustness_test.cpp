@@ -23,8 +23,9 @@ void exercise(PinyinEngine& engine, std::string_view input) {
 TEST(Robustness, GarbageDictionariesLoadOrAreRefused) {
     std::mt19937 random(7);
     std::string binary(1 << 16, '\0');
-    for (auto& c : binary)
+    for (auto& c : binary) {
         c = static_cast<char>(random());
+    }
     PinyinEngine garbage;
     garbage.load(testing::writeTempFile("garbage.dict", binary));
     EXPECT_FALSE(garbage.loaded());
@@ -47,14 +48,16 @@ TEST(Robustness, HugeQueriesFinish) {
     exercise(*engine, std::string(100000, '\''));
     exercise(*engine, std::string(1 << 20, 'a'));
     std::string letters;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 2000; ++i) {
         letters += "nihao";
+    }
     exercise(*engine, letters); // 10,000 letters
     const auto toks = engine->tokenize(letters);
     EXPECT_EQ(toks.size(), 4000u);
     std::string want;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 2000; ++i) {
         want += "你好";
+    }
     EXPECT_EQ(engine->sentence(toks), want);
 }
 
@@ -64,8 +67,9 @@ TEST(Robustness, InvalidUtf8QueriesAreHandled) {
              "ni\xFFhao", "\xC3", "\xE4\xBD", "ni\x80\x80", std::string("n\0i", 3)}) {
         exercise(*engine, input);
         std::size_t covered = 0;
-        for (const auto& t : engine->tokenize(input))
+        for (const auto& t : engine->tokenize(input)) {
             covered += t.text.size();
+        }
         EXPECT_EQ(covered, input.size()); // no byte lost
     }
     engine->addTerms({"\xFF\xFE", "你\xC3"});

@@ -54,8 +54,9 @@ struct PinyinEngine::ScanScratch {
 
     // A fresh stamp for "seen"/"flag" sets over word ids; clears the array when it wraps.
     std::uint32_t nextStamp(std::size_t words) {
-        if (wordStamp.size() < words)
+        if (wordStamp.size() < words) {
             wordStamp.resize(words, 0);
+        }
         if (++stamp == 0) {
             std::fill(wordStamp.begin(), wordStamp.end(), 0);
             stamp = 1;

@@ -31,8 +31,9 @@ void PinyinEngine::prepareTokens(const std::vector<PyToken>& tokens, ScanScratch
         TokenRange range;
         if (t.full && p + 1 != n) {
             // An inner whole syllable matches only itself.
-            if (own != SyllableTrie::kNone)
+            if (own != SyllableTrie::kNone) {
                 range = {trie_.position(own), trie_.position(own) + 1};
+            }
         } else if (node != SyllableTrie::kNone) {
             // A partial or final token matches every syllable that starts with it: a final
             // "xian" may still become "xiang", a final "lu" "lve" as well as "luo".
@@ -53,20 +54,23 @@ void PinyinEngine::scan(const std::vector<PyToken>& tokens, std::size_t from, bo
     const PyToken& first = tokens[from];
     s.best.fill(ScanScratch::kNoEntry);
     s.bestEff.fill(-1.0);
-    if (collect)
+    if (collect) {
         s.all.clear();
+    }
 
     const std::vector<std::int32_t>* ids = nullptr;
     if (first.full && from + 1 != n) {
-        if (s.ownSyllable[from] == SyllableTrie::kNone)
+        if (s.ownSyllable[from] == SyllableTrie::kNone) {
             return; // a whole inner token must spell a syllable, and this one does not
+        }
         s.singleId[0] = s.ownSyllable[from];
         ids = &s.singleId;
     } else {
         // The root (an empty text) leads to no first syllable.
         const std::int32_t node = first.text.empty() ? SyllableTrie::kNone : s.tokenNode[from];
-        if (node == SyllableTrie::kNone)
+        if (node == SyllableTrie::kNone) {
             return;
+        }
         ids = &trie_.idsUnder(node);
     }
 
@@ -88,33 +92,39 @@ void PinyinEngine::scan(const std::vector<PyToken>& tokens, std::size_t from, bo
                     const std::uint32_t* pos = &sylPos_[sylStart_[e]];
                     for (std::size_t j = 1; j < c; ++j) {
                         const TokenRange& r = s.ranges[from + j];
-                        if ((pos[j] < r.lo || pos[j] >= r.hi) && (!withAlso || pos[j] != r.also))
+                        if ((pos[j] < r.lo || pos[j] >= r.hi) && (!withAlso || pos[j] != r.also)) {
                             return;
+                        }
                     }
                     const double value = eff(e);
                     if (s.bestEff[c - 1] < value) {
                         s.bestEff[c - 1] = value;
                         s.best[c - 1] = e;
                     }
-                    if (collect)
+                    if (collect) {
                         s.all.push_back(e);
+                    }
                 };
-                for (auto it = bucket.terms.rbegin(); it != bucket.terms.rend(); ++it)
+                for (auto it = bucket.terms.rbegin(); it != bucket.terms.rend(); ++it) {
                     consider(*it);
-                for (const std::uint32_t e : bucket.file)
+                }
+                for (const std::uint32_t e : bucket.file) {
                     consider(e);
+                }
             }
         }
     };
-    if (anyAlso)
+    if (anyAlso) {
         walk(std::true_type{});
-    else
+    } else {
         walk(std::false_type{});
+    }
 }
 
 std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, int limit) {
-    if (tokens.empty() || !loaded())
+    if (tokens.empty() || !loaded()) {
         return {};
+    }
     // sentence() takes the lock itself, so it runs first.
     const std::string assembled = tokens.size() == 1 ? std::string() : sentence(tokens);
 
@@ -136,8 +146,9 @@ std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, i
                (s.lastHasExactPosition && sylPos_[sylStart_[e + 1] - 1] == s.lastExactPosition);
     };
     for (const std::uint32_t e : s.all) {
-        if (count(e) == n && endsExactly(e))
+        if (count(e) == n && endsExactly(e)) {
             s.wordStamp[wordOf_[e]] = exactStamp;
+        }
     }
     s.ranked.clear();
     for (std::uint32_t i = 0; i < s.all.size(); ++i) {
@@ -149,12 +160,15 @@ std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, i
     }
     // The order index as last key makes this sort give the stable sort's order.
     std::sort(s.ranked.begin(), s.ranked.end(), [](const auto& a, const auto& b) {
-        if (a.count != b.count)
+        if (a.count != b.count) {
             return a.count > b.count;
-        if (a.exactEnding != b.exactEnding)
+        }
+        if (a.exactEnding != b.exactEnding) {
             return a.exactEnding;
-        if (a.eff != b.eff)
+        }
+        if (a.eff != b.eff) {
             return a.eff > b.eff;
+        }
         return a.order < b.order;
     });
 
@@ -166,35 +180,42 @@ std::vector<Cand> PinyinEngine::candidates(const std::vector<PyToken>& tokens, i
         if (!firstIsSentence) {
             result.push_back(Cand{assembled, static_cast<int>(n), true});
             const std::uint32_t word = words_.find(assembled);
-            if (word != WordTable::kMissing)
+            if (word != WordTable::kMissing) {
                 s.wordStamp[word] = seenStamp;
+            }
         }
     }
     int perCount[kMaxSearchSyllables + 1] = {};
     for (const auto& r : s.ranked) {
         const std::uint32_t word = wordOf_[r.entry];
-        if (s.wordStamp[word] == seenStamp)
+        if (s.wordStamp[word] == seenStamp) {
             continue;
-        if (r.count > 1 && perCount[r.count] >= 12)
+        }
+        if (r.count > 1 && perCount[r.count] >= 12) {
             continue;
+        }
         ++perCount[r.count];
         s.wordStamp[word] = seenStamp;
         result.push_back(Cand{std::string(words_.word(word)), r.count, false});
-        if (static_cast<long>(result.size()) >= limit)
+        if (static_cast<long>(result.size()) >= limit) {
             break;
+        }
     }
     return result;
 }
 
 std::string PinyinEngine::sentence(const std::vector<PyToken>& tokens) {
-    if (tokens.empty())
+    if (tokens.empty()) {
         return {};
+    }
     std::lock_guard guard(lock_);
-    if (!scratch_)
+    if (!scratch_) {
         scratch_ = std::make_unique<ScanScratch>();
+    }
     // The controller asks for the sentence right after candidates() has built it.
-    if (memoGeneration_ == generation_ && memoTokens_ == tokens)
+    if (memoGeneration_ == generation_ && memoTokens_ == tokens) {
         return memoSentence_;
+    }
     memoSentence_ = sentenceLocked(tokens);
     memoTokens_ = tokens;
     memoGeneration_ = generation_;
@@ -211,18 +232,22 @@ std::string PinyinEngine::sentenceLocked(const std::vector<PyToken>& tokens) {
     const bool lastFull = tokens.back().full;
 
     for (std::size_t j = 0; j < n; ++j) {
-        if (s.score[j] == kNegInf)
+        if (s.score[j] == kNegInf) {
             continue;
-        if (!byFirst_.empty())
+        }
+        if (!byFirst_.empty()) {
             scan(tokens, j, false, s);
+        }
         for (std::size_t c = 1; c <= kMaxSearchSyllables && !byFirst_.empty(); ++c) {
             const std::uint32_t e = s.best[c - 1];
-            if (e == ScanScratch::kNoEntry)
+            if (e == ScanScratch::kNoEntry) {
                 continue;
+            }
             const std::size_t i = j + c;
             double penalty = 0;
-            if (s.partialBefore[i] - s.partialBefore[j] > 0)
+            if (s.partialBefore[i] - s.partialBefore[j] > 0) {
                 penalty += kPartialPenalty;
+            }
             if (i == n && lastFull &&
                 !(s.lastHasExactPosition && sylPos_[sylStart_[e + 1] - 1] == s.lastExactPosition)) {
                 penalty += kPrefixEndingPenalty;
@@ -252,8 +277,9 @@ std::string PinyinEngine::sentenceLocked(const std::vector<PyToken>& tokens) {
         }
     }
     std::string joined;
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         joined += *it;
+    }
     return joined;
 }
 

@@ -16,10 +16,12 @@ constexpr std::string_view kSmall = "ni\t你\t100\n"
 std::vector<Cand> cands(std::vector<std::pair<std::string, int>> wordsAndK,
                         bool sentenceFirst = false) {
     std::vector<Cand> out;
-    for (auto& [w, k] : wordsAndK)
+    for (auto& [w, k] : wordsAndK) {
         out.push_back(Cand{w, k, false});
-    if (sentenceFirst)
+    }
+    if (sentenceFirst) {
         out.front().sentence = true;
+    }
     return out;
 }
 
@@ -133,16 +135,19 @@ TEST(Candidates, AWordShowsOnceAtItsBestPosition) {
 
 TEST(Candidates, CapsTwelveWordsPerMultiSyllableLengthButNotSingleSyllables) {
     std::string dict;
-    for (int i = 0; i < 15; ++i)
+    for (int i = 0; i < 15; ++i) {
         dict += "ni hao\t二" + std::to_string(i) + "\t" + std::to_string(100 - i) + "\n";
-    for (int i = 0; i < 100; ++i)
+    }
+    for (int i = 0; i < 100; ++i) {
         dict += "ni\t一" + std::to_string(i) + "\t" + std::to_string(100 - i) + "\n";
+    }
     const auto engine = testing::engineFrom(dict);
     const auto result = engine->candidates(engine->tokenize("nihao"));
     ASSERT_EQ(result.size(), 90u);
     int twoSyllables = 0;
-    for (const auto& c : result)
+    for (const auto& c : result) {
         twoSyllables += c.k == 2;
+    }
     EXPECT_EQ(twoSyllables, 12);
     EXPECT_EQ(result[11].word, "二11");
     EXPECT_EQ(result[12].word, "一0");
@@ -161,8 +166,9 @@ TEST(Candidates, EntriesOfMoreThanEightSyllablesAreNeverOffered) {
     const auto engine =
         testing::engineFrom("a a a a a a a a a\t九\t100\na a a a a a a a\t八\t100\na\t啊\t1\n");
     const auto result = engine->candidates(engine->tokenize("aaaaaaaaa"));
-    for (const auto& c : result)
+    for (const auto& c : result) {
         EXPECT_NE(c.word, "九");
+    }
     // Equal scores: the path found first (from the earlier start) wins.
     EXPECT_EQ(result.front(), (Cand{"啊八", 9, true}));
 }

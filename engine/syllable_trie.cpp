@@ -80,8 +80,9 @@ void SyllableTrie::build(const std::vector<std::string>& names, const std::vecto
         node.ids.erase(std::unique(node.ids.begin(), node.ids.end()), node.ids.end());
         node.syllable = tree[old].syllable;
         node.subtreeEnd = static_cast<std::uint32_t>(next);
-        for (const auto& [ch, kid] : tree[old].children)
+        for (const auto& [ch, kid] : tree[old].children) {
             node.children.emplace_back(ch, number[kid]);
+        }
         std::sort(node.children.begin(), node.children.end());
         stack.pop_back();
     }
@@ -97,8 +98,9 @@ void SyllableTrie::build(const std::vector<std::string>& names, const std::vecto
             node = child(
                 node,
                 std::string_view(alias.spelling).substr(bounds[k], bounds[k + 1] - bounds[k]));
-            if (node != kNone && (target < subtreeBegin(node) || target >= subtreeEnd(node)))
+            if (node != kNone && (target < subtreeBegin(node) || target >= subtreeEnd(node))) {
                 nodes_[node].alsoPosition = target;
+            }
         }
     }
 }
@@ -113,27 +115,32 @@ std::uint32_t SyllableTrie::characterId(std::string_view character) const {
 }
 
 std::int32_t SyllableTrie::childById(std::int32_t node, std::uint32_t id) const {
-    if (id == 0)
+    if (id == 0) {
         return kNone;
+    }
     for (const auto& [ch, kid] : nodes_[node].children) {
-        if (ch == id)
+        if (ch == id) {
             return kid;
+        }
     }
     return kNone;
 }
 
 std::int32_t SyllableTrie::child(std::int32_t node, std::string_view character) const {
-    if (nodes_.empty() || node == kNone)
+    if (nodes_.empty() || node == kNone) {
         return kNone;
+    }
     return childById(node, characterId(character));
 }
 
 std::int32_t SyllableTrie::find(std::string_view text) const {
-    if (nodes_.empty())
+    if (nodes_.empty()) {
         return kNone;
+    }
     std::int32_t node = 0;
-    if (text.empty())
+    if (text.empty()) {
         return node;
+    }
     thread_local std::vector<std::size_t> bounds;
     graphemeBounds(text, bounds);
     for (std::size_t k = 0; k + 1 < bounds.size() && node != kNone; ++k) {

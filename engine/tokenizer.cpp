@@ -49,18 +49,21 @@ std::vector<PyToken> PinyinEngine::tokenize(std::string_view raw) const {
             const std::size_t maxLength = std::min<std::size_t>(6, n - i);
             while (depth < maxLength) {
                 const std::string_view ch = character(i + depth);
-                if (isApostrophe(ch))
+                if (isApostrophe(ch)) {
                     break;
+                }
                 node = trie_.child(node, ch);
-                if (node == SyllableTrie::kNone)
+                if (node == SyllableTrie::kNone) {
                     break;
+                }
                 nodes[++depth] = node;
             }
         }
         bool accepted = false;
         for (std::size_t length = depth; length >= 1 && !accepted; --length) {
-            if (trie_.syllableAt(nodes[length]) == SyllableTrie::kNone)
+            if (trie_.syllableAt(nodes[length]) == SyllableTrie::kNone) {
                 continue;
+            }
             const bool atEnd = i + length >= n;
             if (length == 1 || atEnd || !blocksLookahead(character(i + length))) {
                 emit(i, length, true);
@@ -68,8 +71,9 @@ std::vector<PyToken> PinyinEngine::tokenize(std::string_view raw) const {
                 accepted = true;
             }
         }
-        if (accepted)
+        if (accepted) {
             continue;
+        }
         if (depth >= 2) {
             emit(i, depth, false);
             i += depth;

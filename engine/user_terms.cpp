@@ -31,13 +31,15 @@ Transliterators& transliterators() {
     std::call_once(once, [] {
         UErrorCode status = U_ZERO_ERROR;
         t.hanLatin.reset(icu::Transliterator::createInstance("Han-Latin", UTRANS_FORWARD, status));
-        if (U_FAILURE(status))
+        if (U_FAILURE(status)) {
             t.hanLatin.reset();
+        }
         status = U_ZERO_ERROR;
         t.stripMarks.reset(icu::Transliterator::createInstance(
             "NFD; [:Nonspacing Mark:] Remove; NFC", UTRANS_FORWARD, status));
-        if (U_FAILURE(status))
+        if (U_FAILURE(status)) {
             t.stripMarks.reset();
+        }
     });
     return t;
 }
@@ -50,16 +52,18 @@ void replaceAll(icu::UnicodeString& text, const char* from, const char* to) {
 
 std::vector<std::string> PinyinEngine::pinyin(std::string_view of) {
     Transliterators& t = transliterators();
-    if (!t.hanLatin || !t.stripMarks)
+    if (!t.hanLatin || !t.stripMarks) {
         return {};
+    }
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(
         icu::StringPiece(of.data(), static_cast<std::int32_t>(of.size())));
     {
         std::lock_guard guard(t.mutex);
         t.hanLatin->transliterate(text);
         // ü keeps its identity as v: stripping the marks first would leave a plain u.
-        for (const char* u : {"ü", "ǖ", "ǘ", "ǚ", "ǜ"})
+        for (const char* u : {"ü", "ǖ", "ǘ", "ǚ", "ǜ"}) {
             replaceAll(text, u, "v");
+        }
         t.stripMarks->transliterate(text);
     }
     text.toLower(icu::Locale::getRoot());
@@ -70,8 +74,9 @@ std::vector<std::string> PinyinEngine::pinyin(std::string_view of) {
     std::size_t i = 0;
     while (i < utf8.size()) {
         const std::size_t space = std::min(utf8.find(' ', i), utf8.size());
-        if (space > i)
+        if (space > i) {
             syllables.push_back(utf8.substr(i, space - i));
+        }
         i = space + 1;
     }
     return syllables;
@@ -83,11 +88,13 @@ void PinyinEngine::addTerms(const std::vector<std::string>& terms) {
     std::vector<PreparedTerm> prepared;
     prepared.reserve(terms.size());
     for (const std::string& term : terms) {
-        if (term.empty())
+        if (term.empty()) {
             continue;
+        }
         std::vector<std::size_t> bounds = graphemeBounds(term);
-        if (bounds.size() - 1 > kMaxTermCharacters)
+        if (bounds.size() - 1 > kMaxTermCharacters) {
             continue;
+        }
         prepared.push_back(PreparedTerm{term, std::move(bounds), pinyin(term)});
     }
 
@@ -142,15 +149,17 @@ void PinyinEngine::addTermsLocked(const std::vector<PreparedTerm>& terms) {
             }
             combinations.swap(extended);
         }
-        if (combinations.empty())
+        if (combinations.empty()) {
             continue;
+        }
 
         const std::uint32_t word = internWord(term.text);
         for (const auto& ids : combinations) {
             auto& buckets = byFirst_[ids[0]].byCount;
             const std::size_t slot = std::min<std::size_t>(ids.size(), kMaxSearchSyllables + 1) - 1;
-            if (buckets.size() <= slot)
+            if (buckets.size() <= slot) {
                 buckets.resize(slot + 1);
+            }
             Bucket& bucket = buckets[slot];
             const auto same = [&](std::uint32_t e) {
                 return wordOf_[e] == word &&

@@ -86,15 +86,17 @@ TEST(AddTerms, KeepsTheFirstSixtyFourCombinations) {
     const Strings syllables = {"ba", "pa", "ma", "fa"};
     const Strings characters = {"一", "二", "三", "四"};
     for (const auto& ch : characters) {
-        for (const auto& s : syllables)
+        for (const auto& s : syllables) {
             dict += s + "\t" + ch + "\t1\n";
+        }
     }
     const auto engine = testing::engineFrom(dict);
     engine->addTerms({"一二三四"});
     std::size_t added = 0;
     for (std::int32_t id = 0; id < 4; ++id) {
-        for (const auto& e : engine->entriesStartingWith(id))
+        for (const auto& e : engine->entriesStartingWith(id)) {
             added += e.word == "一二三四";
+        }
     }
     EXPECT_EQ(added, 64u);
     const auto readings = engine->readings("一");
@@ -105,8 +107,9 @@ TEST(AddTerms, KeepsTheFirstSixtyFourCombinations) {
 TEST(AddTerms, SkipsEmptyAndOverlongTerms) {
     const auto engine = testing::engineFrom("a\t啊\t1\n");
     std::string twelve;
-    for (int i = 0; i < 12; ++i)
+    for (int i = 0; i < 12; ++i) {
         twelve += "啊";
+    }
     engine->addTerms({"", twelve + "啊", twelve});
     const auto entries = engine->entriesStartingWith(0);
     ASSERT_EQ(entries.size(), 2u);

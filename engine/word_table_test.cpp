@@ -10,8 +10,9 @@ namespace {
 
 TEST(WordTable, GivesDenseIdsAndFindsEveryWordAcrossGrowth) {
     std::vector<std::string> storage;
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < 5000; ++i) {
         storage.push_back("词" + std::to_string(i));
+    }
     WordTable table; // no reserve: grows many times
     bool added = false;
     for (std::size_t i = 0; i < storage.size(); ++i) {

@@ -32,21 +32,25 @@ const std::string& filePath() {
 // What the file should yield, worked out from the JSON value alone.
 std::optional<BridgeFile> expected(const std::string& bytes) {
     const json doc = json::parse(bytes, nullptr, false);
-    if (!doc.is_object() || !doc.contains("port") || !doc.contains("token"))
+    if (!doc.is_object() || !doc.contains("port") || !doc.contains("token")) {
         return std::nullopt;
+    }
     const json& port = doc["port"];
     const json& token = doc["token"];
-    if (!port.is_number() || !token.is_string())
+    if (!port.is_number() || !token.is_string()) {
         return std::nullopt;
+    }
     const long double value = port.is_number_unsigned()  ? port.get<std::uint64_t>()
                               : port.is_number_integer() ? port.get<std::int64_t>()
                                                          : port.get<double>();
-    if (!(value >= 1 && value <= 65535 && std::floor(value) == value))
+    if (!(value >= 1 && value <= 65535 && std::floor(value) == value)) {
         return std::nullopt;
+    }
     const std::string text = token.get<std::string>();
     for (const unsigned char c : text) {
-        if ((c < 0x20 && c != '\t') || c == 0x7f)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
             return std::nullopt;
+        }
     }
     return BridgeFile{static_cast<int>(value), text};
 }

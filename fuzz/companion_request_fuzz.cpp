@@ -28,7 +28,7 @@ public:
                                  const std::function<void(const std::string&)>& onPartial,
                                  Watch& watch) override {
         TranslationOutcome outcome;
-        for (size_t n = 1; n < job.draft.size() && n < 8; ++n) {
+        for (std::size_t n = 1; n < job.draft.size() && n < 8; ++n) {
             if (!watch.keepGoing()) {
                 outcome.result.failure = UpstreamFailure::Aborted;
                 return outcome;
@@ -68,11 +68,11 @@ public:
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static const char* kPaths[] = {"/ime/langs",  "/ime/terms", "/ime/commit", "/ime/reply",
                                    "/ime/stream", "/",          "/ime/stream/"};
     FuzzedDataProvider input(data, size);
-    const std::string path = kPaths[input.ConsumeIntegralInRange<size_t>(0, 6)];
+    const std::string path = kPaths[input.ConsumeIntegralInRange<std::size_t>(0, 6)];
     const std::string method = input.ConsumeBool() ? "POST" : "GET";
     const std::string token = input.ConsumeBool() ? "secret" : input.ConsumeRandomLengthString(8);
     EchoBackend backend;

@@ -1,10 +1,10 @@
 // The input controller under a fuzzer: every input is a script of keys, pauses and companion
 // answers (see ime/testing/controller_driver.h); a broken rule aborts with its reason.
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
+#include <string>
 
 #include "bridge/testing/test_home.h"
+#include "fuzz/fuzz_check.h"
 #include "ime/testing/controller_driver.h"
 
 namespace {
@@ -26,9 +26,7 @@ struct Setup {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Setup setup;
     tavrin::ime::testing::ControllerDriver driver(setup.engine);
-    if (const std::string why = driver.play({data, size}); !why.empty()) {
-        std::fprintf(stderr, "broken: %s\n", why.c_str());
-        std::abort();
-    }
+    const std::string why = driver.play({data, size});
+    tavrin::fuzz::check(why.empty(), why.c_str());
     return 0;
 }

@@ -48,11 +48,13 @@ std::vector<std::string> readingsOf(std::string_view text) {
         const std::string_view line = text.substr(at, end - at);
         std::string reading;
         for (const char c : line.substr(0, line.find('\t'))) {
-            if (c != ' ')
+            if (c != ' ') {
                 reading += c;
+            }
         }
-        if (!reading.empty())
+        if (!reading.empty()) {
             readings.push_back(std::move(reading));
+        }
         at = end + 1;
     }
     return readings;
@@ -63,14 +65,16 @@ std::vector<std::string> readingsOf(std::string_view text) {
 // carrying a combining mark is an ordinary character and belongs to a token.
 void checkTokensCover(const std::vector<PyToken>& tokens, const std::string& typed) {
     std::string covered, letters;
-    for (const PyToken& t : tokens)
+    for (const PyToken& t : tokens) {
         covered += t.text;
+    }
     const std::vector<std::size_t> bounds = tavrin::graphemeBounds(typed);
     for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
         const std::string_view character =
             std::string_view(typed).substr(bounds[k], bounds[k + 1] - bounds[k]);
-        if (character != "'")
+        if (character != "'") {
             letters += character;
+        }
     }
     check(covered == letters, "the tokens lose, repeat or reorder typed bytes");
 }
@@ -96,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     std::string_view body = text;
-    if (body.substr(0, 3) == "\xEF\xBB\xBF")
+    if (body.substr(0, 3) == "\xEF\xBB\xBF") {
         body.remove_prefix(3);
+    }
     ReferenceEngine reference(body);
     const std::vector<std::string> readings = readingsOf(body);
     LearnedWeights learned;
@@ -106,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         switch (in.ConsumeIntegralInRange(0, 4)) {
         case 0: {
             learned.clear();
-            for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n)
+            for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n) {
                 learned[in.ConsumeRandomLengthString(16)] = in.ConsumeIntegralInRange(-2, 5) * 0.5;
+            }
             engine.setLearned(learned);
             reference.setLearned(learned);
             break;
@@ -116,17 +122,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string word = in.ConsumeRandomLengthString(16);
             const double weight = in.ConsumeIntegralInRange(-2, 5) * 0.5;
             engine.setLearnedWeight(word, weight);
-            if (weight > 0)
+            if (weight > 0) {
                 learned[word] = weight;
-            else
+            } else {
                 learned.erase(word);
+            }
             reference.setLearned(learned);
             break;
         }
         case 2: {
             std::vector<std::string> terms;
-            for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n)
+            for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n) {
                 terms.push_back(in.ConsumeRandomLengthString(24));
+            }
             engine.addTerms(terms);
             reference.addTerms(terms);
             break;

@@ -33,8 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const auto header = tavrin::ocr::readImageHeader(filePath());
     const auto bitmap = tavrin::ocr::loadImage(filePath());
-    if (!bitmap)
+    if (!bitmap) {
         return 0;
+    }
     check(header.has_value(), "an image was loaded from a file without an image header");
     check(tavrin::ocr::decodeReduction(*header) != 0, "an image too large to decode was loaded");
     check(bitmap->width >= 1 && bitmap->height >= 1, "an image without pixels");

@@ -29,30 +29,35 @@ using tavrin::agent::testing::FakeX11;
 using tavrin::fuzz::check;
 
 bool isBase64(std::string_view s) {
-    if (s.size() % 4 != 0)
+    if (s.size() % 4 != 0) {
         return false;
+    }
     const std::size_t pad = s.find('=');
     if (pad != std::string_view::npos &&
-        (s.size() - pad > 2 || s.find_first_not_of('=', pad) != std::string_view::npos))
+        (s.size() - pad > 2 || s.find_first_not_of('=', pad) != std::string_view::npos)) {
         return false;
+    }
     for (const char c : s.substr(0, pad)) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/')
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/') {
             return false;
+        }
     }
     return true;
 }
 
 bool isDecimal(std::string_view s, bool sign) {
-    if (sign && !s.empty() && s[0] == '-')
+    if (sign && !s.empty() && s[0] == '-') {
         s.remove_prefix(1);
+    }
     return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
 // The reply a command of this kind may give.
 bool wellFormedReply(const Command& command, const std::string& reply) {
     const std::string_view r = reply;
-    if (r.find_first_of("\r\n") != std::string_view::npos)
+    if (r.find_first_of("\r\n") != std::string_view::npos) {
         return false;
+    }
     if (std::holds_alternative<Front>(command) || std::holds_alternative<Activate>(command)) {
         const std::size_t colon = r.find(':', 6);
         return r.substr(0, 6) == "front:" && colon != std::string_view::npos &&
@@ -63,33 +68,44 @@ bool wellFormedReply(const Command& command, const std::string& reply) {
         return r.substr(0, 9) == "selected:" && colon != std::string_view::npos &&
                isBase64(r.substr(9, colon - 9)) && isBase64(r.substr(colon + 1));
     }
-    if (std::holds_alternative<Waitmods>(command))
+    if (std::holds_alternative<Waitmods>(command)) {
         return r.substr(0, 5) == "mods:" && isDecimal(r.substr(5), false);
-    if (std::holds_alternative<Ocr>(command))
+    }
+    if (std::holds_alternative<Ocr>(command)) {
         return r.substr(0, 4) == "ocr:" && isBase64(r.substr(4));
+    }
     return r == "pressed";
 }
 
 // The longest a command of this kind may wait in all, in milliseconds.
 std::uint64_t waitBound(const Command& command) {
-    if (const auto* h = std::get_if<Hold>(&command))
+    if (const auto* h = std::get_if<Hold>(&command)) {
         return h->ms;
-    if (const auto* c = std::get_if<Click>(&command))
+    }
+    if (const auto* c = std::get_if<Click>(&command)) {
         return 50 + 60 * static_cast<std::uint64_t>(std::max<std::int64_t>(c->count, 1));
-    if (const auto* w = std::get_if<Waitmods>(&command))
+    }
+    if (const auto* w = std::get_if<Waitmods>(&command)) {
         return w->limit <= 0 ? 0 : static_cast<std::uint64_t>(w->limit) + 10;
-    if (std::holds_alternative<Drag>(command))
+    }
+    if (std::holds_alternative<Drag>(command)) {
         return 80 + 80 + 20 * 20;
-    if (std::holds_alternative<Activate>(command))
+    }
+    if (std::holds_alternative<Activate>(command)) {
         return 800;
-    if (std::holds_alternative<Selected>(command))
+    }
+    if (std::holds_alternative<Selected>(command)) {
         return 5 * 120;
-    if (std::holds_alternative<Press>(command))
+    }
+    if (std::holds_alternative<Press>(command)) {
         return 16;
-    if (std::holds_alternative<Tapmod>(command))
+    }
+    if (std::holds_alternative<Tapmod>(command)) {
         return 60;
-    if (std::holds_alternative<Nudge>(command))
+    }
+    if (std::holds_alternative<Nudge>(command)) {
         return 20;
+    }
     return 0;
 }
 
@@ -111,16 +127,18 @@ Effect effectOf(const std::vector<std::string>& calls, std::size_t from) {
         } else if (c.rfind("key up ", 0) == 0 || c.rfind("mod up ", 0) == 0) {
             const std::string code = c.substr(7, c.find(' ', 7) - 7);
             const auto it = std::find(held.begin(), held.end(), code);
-            if (it == held.end())
+            if (it == held.end()) {
                 e.released = false; // released what was never pressed
-            else
+            } else {
                 held.erase(it);
+            }
         } else if (c.rfind("down ", 0) == 0) {
             held.push_back("button");
         } else if (c.rfind("up ", 0) == 0) {
             const auto it = std::find(held.begin(), held.end(), "button");
-            if (it != held.end())
+            if (it != held.end()) {
                 held.erase(it);
+            }
         }
     }
     e.released = e.released && held.empty();
@@ -163,16 +181,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FakeX11 x11;
     x11.trusted = in.ConsumeBool();
     x11.activatable = in.ConsumeBool();
-    if (in.ConsumeBool())
+    if (in.ConsumeBool()) {
         x11.pointerAt = Point{in.ConsumeFloatingPoint<double>(), in.ConsumeFloatingPoint<double>()};
-    for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n)
+    }
+    for (int n = in.ConsumeIntegralInRange(0, 3); n > 0; --n) {
         x11.modifierStates.push_back(in.ConsumeBool() ? kShiftFlag | kCommandFlag
                                                       : in.ConsumeIntegral<std::uint64_t>());
-    for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n)
+    }
+    for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n) {
         x11.frontApps.push_back(
             FrontApp{in.ConsumeIntegral<std::int32_t>(), in.ConsumeRandomLengthString(12), "cls"});
-    for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n)
+    }
+    for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n) {
         x11.selections.push_back(in.ConsumeRandomLengthString(16));
+    }
     std::vector<std::string> args;
     for (int n = in.ConsumeIntegralInRange(0, 4); n > 0; --n) {
         args.push_back(in.ConsumeRandomLengthString(24));
@@ -206,13 +228,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t lf = std::min(lines.find('\n', at), lines.size());
         std::string line = lines.substr(at, lf - at);
         at = lf + 1;
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r') {
             line.pop_back();
-        for (const std::string_view w : words(line))
+        }
+        for (const std::string_view w : words(line)) {
             checkNumbers(std::string(w));
+        }
         const auto command = parseCommand(line);
-        if (!command)
+        if (!command) {
             continue;
+        }
         ++parsed;
         FakeSleeper sleeper(x11);
         sleeper.endAfterWaits = kEndOfInput;
@@ -227,8 +252,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The same lines through the loop, which calls the waits off at the end of input.
     std::FILE* file = fmemopen(const_cast<char*>(lines.data()), lines.size(), "r");
-    if (file == nullptr)
+    if (file == nullptr) {
         return 0; // fmemopen refuses an empty buffer
+    }
     FakeX11 looped;
     looped.modifierStates = modifierStates;
     FakeSleeper loopSleeper(looped);

@@ -29,10 +29,11 @@ std::string decode(const std::uint8_t* data, std::size_t size) {
     std::string text;
     for (std::size_t i = 0; i < size; ++i) {
         const std::size_t piece = data[i] - 0x80u;
-        if (data[i] >= 0x80 && piece < std::size(kPieces))
+        if (data[i] >= 0x80 && piece < std::size(kPieces)) {
             text += kPieces[piece];
-        else
+        } else {
             text += static_cast<char>(data[i]);
+        }
     }
     return text;
 }
@@ -45,8 +46,9 @@ std::u32string withoutMarks(const std::string& text) {
     for (const char32_t c : tavrin::codePointsOf(text)) {
         const auto code = static_cast<UChar32>(c);
         if (code != '\t' && u_charType(code) != U_SPACE_SEPARATOR &&
-            kMarks.find(c) == std::u32string::npos)
+            kMarks.find(c) == std::u32string::npos) {
             out += c;
+        }
     }
     return out;
 }
@@ -57,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string line = decode(data, size);
 
     const std::string punctuated = tavrin::ocr::fixChinesePunctuation(line);
-    if (!tavrin::ocr::hasHan(line))
+    if (!tavrin::ocr::hasHan(line)) {
         check(punctuated == line, "a line without Han had its punctuation changed");
+    }
     check(withoutMarks(punctuated) == withoutMarks(line),
           "the punctuation mend changed more than marks and blanks");
     check(tavrin::ocr::fixChinesePunctuation(punctuated) == punctuated,
@@ -69,7 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(tavrin::ocr::fixCurrencySigns(priced) == priced,
           "the currency mend changes its own output");
 
-    if (tavrin::ocr::isLatinWithStrayCyrillic(line))
+    if (tavrin::ocr::isLatinWithStrayCyrillic(line)) {
         check(tavrin::ocr::hasCyr(line), "a reading without Cyrillic taken for stray Cyrillic");
+    }
     return 0;
 }

@@ -16,15 +16,15 @@ using tavrin::fuzz::check;
 
 namespace {
 
-size_t hanCount(const std::string& text) {
+std::size_t hanCount(const std::string& text) {
     const std::u32string points = tavrin::codePointsOf(text);
-    return static_cast<size_t>(
+    return static_cast<std::size_t>(
         std::count_if(points.begin(), points.end(), tavrin::companion::isHan));
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
     const std::string confirmed = input.ConsumeRandomLengthString(32);
     const std::string pinyin = input.ConsumeRandomLengthString(64);
@@ -36,18 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string tail = reading->substr(confirmed.size());
         check(std::none_of(tail.begin(), tail.end(), [](unsigned char c) { return c < 0x80; }),
               "ASCII in a reading's tail");
-        const size_t syllables = tavrin::companion::syllablesOf(pinyin);
-        const size_t han = hanCount(tail);
+        const std::size_t syllables = tavrin::companion::syllablesOf(pinyin);
+        const std::size_t han = hanCount(tail);
         check(syllables > 0 && han > 0, "a reading of no pinyin");
-        const size_t tolerance = tavrin::companion::readingTolerance(syllables);
+        const std::size_t tolerance = tavrin::companion::readingTolerance(syllables);
         check(han + tolerance >= syllables && han <= syllables + tolerance,
               "a reading of another length");
     }
 
     const std::vector<std::string> words = tavrin::companion::nextWordsOf(answer);
     check(words.size() <= tavrin::companion::kMaxNextWords, "too many next words");
-    for (size_t i = 0; i < words.size(); ++i) {
-        const size_t han = hanCount(words[i]);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::size_t han = hanCount(words[i]);
         check(tavrin::isValidUtf8(words[i]) && han >= 1 && han <= 4 &&
                   tavrin::codePointsOf(words[i]).size() == han,
               "a next word that is not one to four Han characters");

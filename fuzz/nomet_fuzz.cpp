@@ -80,10 +80,11 @@ std::string decode(const std::string& bytes) {
     std::string text;
     for (const unsigned char b : bytes) {
         const std::size_t piece = b - 0x80u;
-        if (b >= 0x80 && piece < std::size(kPieces))
+        if (b >= 0x80 && piece < std::size(kPieces)) {
             text += kPieces[piece];
-        else
+        } else {
             text += static_cast<char>(b);
+        }
     }
     return text;
 }
@@ -104,8 +105,9 @@ std::string wholeLine(const std::string& line) {
         check(U_SUCCESS(status), "ICU has no Hant-Hans");
         return t;
     }();
-    if (!isUtf8(line))
+    if (!isUtf8(line)) {
         return line;
+    }
     icu::UnicodeString text = icu::UnicodeString::fromUTF8(line);
     hantHans->transliterate(text);
     std::string out;
@@ -119,11 +121,13 @@ std::string reference(const std::string& input) {
     while (at < input.size()) {
         const std::size_t lf = input.find('\n', at);
         std::string line = input.substr(at, lf == std::string::npos ? lf : lf - at);
-        if (lf != std::string::npos && !line.empty() && line.back() == '\r')
+        if (lf != std::string::npos && !line.empty() && line.back() == '\r') {
             line.pop_back();
+        }
         out += wholeLine(line) + "\n";
-        if (lf == std::string::npos)
+        if (lf == std::string::npos) {
             break;
+        }
         at = lf + 1;
     }
     return out;
@@ -152,8 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const auto converter = tavrin::scriptfilter::makeHantHansConverter();
     FuzzedDataProvider in(data, size);
     std::vector<std::size_t> cuts;
-    for (std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 8); n > 0; --n)
+    for (std::size_t n = in.ConsumeIntegralInRange<std::size_t>(0, 8); n > 0; --n) {
         cuts.push_back(in.ConsumeIntegralInRange<std::size_t>(1, 48));
+    }
     const std::string input = decode(in.ConsumeRemainingBytesAsString());
 
     LineFilter filter(*converter);

@@ -63,12 +63,14 @@ std::string readAll(const std::string& path) {
 
 // What the store keeps of a value, in memory as in the file: invalid UTF-8 as U+FFFD.
 json stored(const json& value) {
-    if (value.is_string())
+    if (value.is_string()) {
         return tavrin::repairUtf8(value.get<std::string>());
+    }
     if (value.is_object()) {
         json out = json::object();
-        for (const auto& [key, item] : value.items())
+        for (const auto& [key, item] : value.items()) {
             out[tavrin::repairUtf8(key)] = stored(item);
+        }
         return out;
     }
     return value;
@@ -82,8 +84,9 @@ json fuzzedValue(FuzzedDataProvider& in) {
         return in.ConsumeRandomLengthString(12);
     case 2: {
         json counts = json::object();
-        for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n)
+        for (int n = in.ConsumeIntegralInRange(0, 2); n > 0; --n) {
             counts[in.ConsumeRandomLengthString(8)] = in.ConsumeIntegralInRange(-1, 4);
+        }
         return counts;
     }
     default:
@@ -93,15 +96,17 @@ json fuzzedValue(FuzzedDataProvider& in) {
 
 void preferencesFile(FuzzedDataProvider& in) {
     const std::string path = folder() + "/defaults.json";
-    for (const char* suffix : {"", ".corrupt", ".lock"})
+    for (const char* suffix : {"", ".corrupt", ".lock"}) {
         std::filesystem::remove(path + suffix);
+    }
     const std::string bytes = in.ConsumeRandomLengthString(512);
     std::ofstream(path, std::ios::binary) << bytes;
 
     // Keys are the program's own names, always UTF-8; words and values may be anything.
     std::string own = in.ConsumeRandomLengthString(8);
-    if (!tavrin::isValidUtf8(own))
+    if (!tavrin::isValidUtf8(own)) {
         own = "other";
+    }
     const std::string keys[] = {"learned", "tone", "target", own};
     const json doc = json::parse(bytes, nullptr, false);
     PlainPreferences model;
@@ -117,8 +122,9 @@ void preferencesFile(FuzzedDataProvider& in) {
         } else {
             check(!std::filesystem::exists(path) && readAll(path + ".corrupt") == bytes,
                   "a file that is no JSON object was not put aside as it was");
-            for (const std::string& key : keys)
+            for (const std::string& key : keys) {
                 check(!prefs.value(key), "a file that is no JSON object gave a value");
+            }
         }
 
         for (int step = 0; step < 6 && in.remaining_bytes() > 0; ++step) {
@@ -155,9 +161,10 @@ void handEditDuringWrites(FuzzedDataProvider& in) {
     const std::string path = dir + "/defaults.json";
     json before = json::object();
     before["tone"] = tavrin::repairUtf8(in.ConsumeRandomLengthString(8));
-    for (int n = in.ConsumeIntegralInRange(0, 40); n > 0; --n)
+    for (int n = in.ConsumeIntegralInRange(0, 40); n > 0; --n) {
         before["learned"][tavrin::repairUtf8(in.ConsumeRandomLengthString(8))] =
             in.ConsumeIntegralInRange(1, 9);
+    }
     std::ofstream(path, std::ios::binary) << before.dump(2);
 
     json edit = before;
@@ -179,10 +186,11 @@ void handEditDuringWrites(FuzzedDataProvider& in) {
             ::close(fd);
         });
         for (int step = 0; step < 8 && in.remaining_bytes() > 0; ++step) {
-            if (in.ConsumeBool())
+            if (in.ConsumeBool()) {
                 prefs.addCount("learned", in.ConsumeRandomLengthString(8), 1);
-            else
+            } else {
                 prefs.setValue(in.ConsumeBool() ? "target" : "tone", fuzzedValue(in));
+            }
             std::this_thread::sleep_for(
                 std::chrono::microseconds(in.ConsumeIntegral<std::uint8_t>()));
         }
@@ -201,8 +209,9 @@ void scriptLines(const std::string& text) {
         const std::string line = text.substr(at, lf - at);
         at = lf + 1;
         const auto event = tavrin::ime::tryout::parseScriptLine(line);
-        if (!event)
+        if (!event) {
             continue;
+        }
         using Kind = ScriptEvent::Kind;
         if (event->kind == Kind::Wait) {
             check(event->wait.count() >= 0 && event->wait <= std::chrono::hours(1),
@@ -213,10 +222,12 @@ void scriptLines(const std::string& text) {
         }
         if (event->kind == Kind::Type || event->kind == Kind::Clipboard ||
             event->kind == Kind::Activate) {
-            for (std::size_t i = 0; i < event->text.size(); ++i)
+            for (std::size_t i = 0; i < event->text.size(); ++i) {
                 tavrin::ime::tryout::keyEventForCharacter(event->text.substr(i, 1));
-            if (!tavrin::isValidUtf8(event->text))
+            }
+            if (!tavrin::isValidUtf8(event->text)) {
                 continue;
+            }
             const std::string word = line.substr(0, line.find(' '));
             const auto again =
                 tavrin::ime::tryout::parseScriptLine(word + " " + json(event->text).dump());
@@ -231,11 +242,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider in(data, size);
     // Bit 0 as it always was, so that the seeds keep their meaning; bit 1 picks the hand edit.
     const auto mode = in.ConsumeIntegral<std::uint8_t>();
-    if (mode & 1)
+    if (mode & 1) {
         scriptLines(in.ConsumeRemainingBytesAsString());
-    else if (mode & 2)
+    } else if (mode & 2) {
         handEditDuringWrites(in);
-    else
+    } else {
         preferencesFile(in);
+    }
     return 0;
 }

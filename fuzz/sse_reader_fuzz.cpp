@@ -31,20 +31,20 @@ using tavrin::fuzz::check;
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     FuzzedDataProvider input(data, size);
-    std::vector<size_t> cuts;
-    const size_t cutCount = input.ConsumeIntegralInRange<size_t>(0, 16);
-    for (size_t i = 0; i < cutCount; ++i) {
-        cuts.push_back(input.ConsumeIntegralInRange<size_t>(0, 64));
+    std::vector<std::size_t> cuts;
+    const std::size_t cutCount = input.ConsumeIntegralInRange<std::size_t>(0, 16);
+    for (std::size_t i = 0; i < cutCount; ++i) {
+        cuts.push_back(input.ConsumeIntegralInRange<std::size_t>(0, 64));
     }
     const std::string stream = input.ConsumeRemainingBytesAsString();
 
     SseReader reader;
     std::vector<SseEvent> events;
-    size_t at = 0;
-    for (size_t i = 0; at < stream.size(); ++i) {
-        const size_t length = cuts.empty() ? stream.size() : cuts[i % cuts.size()] + 1;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < stream.size(); ++i) {
+        const std::size_t length = cuts.empty() ? stream.size() : cuts[i % cuts.size()] + 1;
         for (SseEvent& event : reader.feed(std::string_view(stream).substr(at, length))) {
             events.push_back(std::move(event));
         }

@@ -1,8 +1,6 @@
 // The streaming call's line cutter against the plainest possible one: however the response is
 // cut into pieces, the objects handed on are those of the complete lines, in order, each as soon
 // as its line feed has arrived.
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,10 +11,13 @@
 #include "bridge/testing/scripted_transport.h"
 #include "bridge/testing/test_home.h"
 #include "common/virtual_main_loop.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 
 using nlohmann::json;
+
+using tavrin::fuzz::check;
 
 // The objects of every complete line of `body`.
 std::vector<json> referenceObjects(const std::string& body) {
@@ -24,15 +25,11 @@ std::vector<json> referenceObjects(const std::string& body) {
     std::size_t start = 0;
     for (std::size_t lf; (lf = body.find('\n', start)) != std::string::npos; start = lf + 1) {
         json value = json::parse(body.substr(start, lf - start), nullptr, false);
-        if (value.is_object())
+        if (value.is_object()) {
             objects.push_back(std::move(value));
+        }
     }
     return objects;
-}
-
-void fail(const char* why) {
-    std::fprintf(stderr, "broken: %s\n", why);
-    std::abort();
 }
 
 } // namespace
@@ -60,20 +57,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto stream = tavrin::bridge::StreamCall::create(
         transport, "/ime/stream", json::object(), [&got](const json& o) { got.push_back(o); },
         [&errors](const std::string&) { ++errors; });
-    if (!stream)
-        fail("no stream");
+    check(stream != nullptr, "no stream");
     std::string fed;
     for (const auto& piece : pieces) {
         transport.send(0, piece);
         fed += piece;
-        if (got.size() != referenceObjects(fed).size())
-            fail("an object came before its line feed, or not when it did");
+        check(got.size() == referenceObjects(fed).size(),
+              "an object came before its line feed, or not when it did");
     }
     transport.finish(0);
     loop.runPending();
-    if (got != referenceObjects(body))
-        fail("the objects differ from the complete lines' objects");
-    if (errors != 0)
-        fail("a clean end reported an error");
+    check(got == referenceObjects(body), "the objects differ from the complete lines' objects");
+    check(errors == 0, "a clean end reported an error");
     return 0;
 }

@@ -107,9 +107,11 @@ TEST(LoadImage, PutsTransparencyOnWhite) {
     // Black everywhere, transparent except for the square: a viewer shows the square on white.
     PixPtr pix(pixCreate(64, 32, 32));
     pixSetSpp(pix.get(), 4);
-    for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 64; ++x)
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 64; ++x) {
             pixSetPixel(pix.get(), x, y, x < 16 && y < 16 ? 0x000000ff : 0x00000000);
+        }
+    }
     const std::string file = path("transparent.png");
     ASSERT_EQ(pixWrite(file.c_str(), pix.get(), IFF_PNG), 0);
     expectMarkedUpright(loadImage(file));
@@ -183,9 +185,10 @@ TEST(LoadImage, RefusesHeadersThatClaimHugeImages) {
     const auto gif = [](std::vector<std::pair<int, int>> frames) {
         std::string out = "GIF89a" + littleEndian16(frames[0].first) +
                           littleEndian16(frames[0].second) + std::string("\0\0\0", 3);
-        for (const auto& [w, h] : frames)
+        for (const auto& [w, h] : frames) {
             out += "\x2c" + std::string(4, '\0') + littleEndian16(w) + littleEndian16(h) +
                    std::string("\0\x02\x01\x44\0", 5);
+        }
         return out + "\x3b";
     };
 

@@ -21,8 +21,9 @@ std::vector<std::string> subtags(std::string_view tag) {
     std::size_t start = 0;
     while (start <= tag.size()) {
         std::size_t end = tag.find_first_of("-_", start);
-        if (end == std::string_view::npos)
+        if (end == std::string_view::npos) {
             end = tag.size();
+        }
         out.push_back(lower(tag.substr(start, end - start)));
         start = end + 1;
     }
@@ -58,29 +59,35 @@ std::string traineddataFor(std::string_view tag) {
     std::string script;
     std::string region;
     for (std::size_t i = 1; i < parts.size(); ++i) {
-        if (script.empty() && region.empty() && isScript(parts[i]))
+        if (script.empty() && region.empty() && isScript(parts[i])) {
             script = parts[i];
-        else if (region.empty() && (parts[i].size() == 2 || parts[i].size() == 3))
+        } else if (region.empty() && (parts[i].size() == 2 || parts[i].size() == 3)) {
             region = parts[i];
+        }
     }
     if (language == "zh" || language == "yue") {
-        if (script == "hans")
+        if (script == "hans") {
             return "chi_sim";
-        if (script == "hant")
+        }
+        if (script == "hant") {
             return "chi_tra";
+        }
         // Without a script: Cantonese and the Chinese of Taiwan, Hong Kong and Macau are
         // written in Traditional characters.
         const bool traditional =
             language == "yue" || region == "tw" || region == "hk" || region == "mo";
         return traditional ? "chi_tra" : "chi_sim";
     }
-    if (language == "sr")
+    if (language == "sr") {
         return script == "latn" ? "srp_latn" : "srp";
-    if (language == "uz")
+    }
+    if (language == "uz") {
         return script == "cyrl" ? "uzb_cyrl" : "uzb";
+    }
     for (const auto& [subtag, model] : kModels) {
-        if (language == subtag)
+        if (language == subtag) {
             return std::string(model);
+        }
     }
     return {};
 }
@@ -90,14 +97,17 @@ std::string tesseractLanguages(const LanguagePass& pass, const std::set<std::str
     for (const std::string& tag : pass) {
         std::string model = traineddataFor(tag);
         if (!model.empty() && installed.contains(model) &&
-            std::find(models.begin(), models.end(), model) == models.end())
+            std::find(models.begin(), models.end(), model) == models.end()) {
             models.push_back(std::move(model));
+        }
     }
-    if (models.empty())
+    if (models.empty()) {
         return "eng";
+    }
     std::string out = models.front();
-    for (std::size_t i = 1; i < models.size(); ++i)
+    for (std::size_t i = 1; i < models.size(); ++i) {
         out += "+" + models[i];
+    }
     return out;
 }
 

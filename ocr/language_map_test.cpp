@@ -44,8 +44,9 @@ TEST(TraineddataFor, MapsTagsToModels) {
         {"-", ""},
     };
 
-    for (const auto& c : kCases)
+    for (const auto& c : kCases) {
         EXPECT_EQ(traineddataFor(c.tag), c.want) << c.tag;
+    }
 }
 
 TEST(TesseractLanguages, KeepsInstalledModelsInOrderOnce) {
@@ -64,8 +65,9 @@ TEST(TesseractLanguages, KeepsInstalledModelsInOrderOnce) {
         {{"xx"}, "eng"},
     };
 
-    for (const auto& c : kCases)
+    for (const auto& c : kCases) {
         EXPECT_EQ(tesseractLanguages(c.pass, installed), c.want);
+    }
 }
 
 } // namespace

@@ -113,8 +113,9 @@ std::optional<UChar32> nearest(const std::vector<Unit>& units, std::size_t i, in
     for (auto j = static_cast<std::ptrdiff_t>(i) + step;
          j >= 0 && j < static_cast<std::ptrdiff_t>(units.size()); j += step) {
         const UChar32 c = units[static_cast<std::size_t>(j)].code;
-        if (!isBlank(c))
+        if (!isBlank(c)) {
             return c;
+        }
     }
     return std::nullopt;
 }
@@ -131,15 +132,17 @@ UChar32 codeAt(const std::vector<Unit>& units, std::ptrdiff_t i) {
 
 void mendAngleBrackets(std::vector<Unit>& units) {
     for (std::size_t i = 0; i < units.size(); ++i) {
-        if (units[i].code != kAngleOpen)
+        if (units[i].code != kAngleOpen) {
             continue;
+        }
         const auto next = std::find_if(
             units.begin() + static_cast<std::ptrdiff_t>(i) + 1, units.end(), [](const Unit& u) {
                 return u.code == '(' || u.code == ')' || u.code == kFullOpenParen ||
                        u.code == kFullCloseParen || u.code == kAngleOpen || u.code == kAngleClose;
             });
-        if (next != units.end() && (next->code == ')' || next->code == kFullCloseParen))
+        if (next != units.end() && (next->code == ')' || next->code == kFullCloseParen)) {
             setCode(units[i], kFullOpenParen);
+        }
     }
 }
 
@@ -148,11 +151,13 @@ bool staysHalfWidth(const std::vector<Unit>& units, std::size_t i) {
     const auto at = static_cast<std::ptrdiff_t>(i);
     const UChar32 before = codeAt(units, at - 1);
     const UChar32 after = codeAt(units, at + 1);
-    if ((c == ',' || c == '.' || c == ':') && isAsciiDigit(before) && isAsciiDigit(after))
+    if ((c == ',' || c == '.' || c == ':') && isAsciiDigit(before) && isAsciiDigit(after)) {
         return true;
-    if (c == '.')
+    }
+    if (c == '.') {
         return !isChineseSide(nearest(units, i, -1)) || before == '.' || after == '.' ||
                (after >= 0 && u_isalnum(after));
+    }
     return !isChineseSide(nearest(units, i, -1)) && !isChineseSide(nearest(units, i, 1));
 }
 
@@ -179,18 +184,20 @@ void setQuotes(std::vector<Unit>& units) {
     bool open = false;
     for (std::size_t i = 0; i < units.size(); ++i) {
         const UChar32 c = units[i].code;
-        if (!isDoubleQuote(c) || (c == '"' && !pairStraight))
+        if (!isDoubleQuote(c) || (c == '"' && !pairStraight)) {
             continue;
+        }
         const bool textBefore = nearest(units, i, -1).has_value();
         const bool textAfter = nearest(units, i, 1).has_value();
         // Chinese typesetting never ends a line with an opening mark nor starts one with a
         // closing mark.
-        if (textBefore && !textAfter)
+        if (textBefore && !textAfter) {
             setCode(units[i], kCloseQuote);
-        else if (!textBefore && textAfter)
+        } else if (!textBefore && textAfter) {
             setCode(units[i], kOpenQuote);
-        else if (c == '"')
+        } else if (c == '"') {
             setCode(units[i], open ? kCloseQuote : kOpenQuote);
+        }
         open = units[i].code == kOpenQuote;
     }
 }
@@ -209,12 +216,14 @@ std::string joinedWithoutStrayBlanks(const std::vector<Unit>& units) {
             continue;
         }
         std::size_t end = i;
-        while (end < units.size() && isBlank(units[end].code))
+        while (end < units.size() && isBlank(units[end].code)) {
             ++end;
+        }
         const bool between = i > 0 && end < units.size();
         if (!between || !dropsBlanksBetween(units[i - 1].code, units[end].code)) {
-            for (std::size_t k = i; k < end; ++k)
+            for (std::size_t k = i; k < end; ++k) {
                 out += units[k].bytes;
+            }
         }
         i = end;
     }
@@ -232,15 +241,18 @@ bool isDigitByte(std::string_view text, std::size_t i) {
 // How many bytes from `i` (just after a currency prefix) Tesseract made of the dollar sign: the
 // sign itself, or one of its misreadings; 0 when there is none.
 std::size_t signLength(std::string_view text, std::size_t i) {
-    if (i < text.size() && text[i] == '$')
+    if (i < text.size() && text[i] == '$') {
         return 1;
+    }
     if (i + 1 < text.size() && (text[i] == 'S' || text[i] == '5' || text[i] == '9') &&
-        text[i + 1] == '$')
+        text[i + 1] == '$') {
         return 2;
+    }
     if (i < text.size() && text[i] == 'S' &&
         (isDigitByte(text, i + 1) ||
-         (i + 1 < text.size() && text[i + 1] == ' ' && isDigitByte(text, i + 2))))
+         (i + 1 < text.size() && text[i + 1] == ' ' && isDigitByte(text, i + 2)))) {
         return 1;
+    }
     return 0;
 }
 
@@ -256,8 +268,9 @@ constexpr CurrencyPrefix kCurrencyPrefixes[] = {
 } // namespace
 
 std::string fixChinesePunctuation(std::string_view line) {
-    if (!hasHan(line))
+    if (!hasHan(line)) {
         return std::string(line);
+    }
     std::vector<Unit> units = unitsOf(line);
     mendAngleBrackets(units);
     widenMarks(units);

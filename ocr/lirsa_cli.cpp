@@ -18,18 +18,21 @@ int wholePixels(double value) {
 } // namespace
 
 std::vector<LanguagePass> passesFrom(const std::vector<std::string>& passArguments) {
-    if (passArguments.empty())
+    if (passArguments.empty()) {
         return {kChinesePass, kRussianPass};
+    }
     std::vector<LanguagePass> passes;
     for (const std::string& argument : passArguments) {
         LanguagePass pass;
         std::size_t start = 0;
         while (start <= argument.size()) {
             std::size_t comma = argument.find(',', start);
-            if (comma == std::string::npos)
+            if (comma == std::string::npos) {
                 comma = argument.size();
-            if (comma > start)
+            }
+            if (comma > start) {
                 pass.push_back(argument.substr(start, comma - start));
+            }
             start = comma + 1;
         }
         passes.push_back(std::move(pass));
@@ -59,11 +62,13 @@ std::string documentJson(const std::vector<RecognizedLine>& lines, int width, in
 
 std::string runLirsa(const std::vector<std::string>& args, const ImageLoader& loadImage,
                      Recognizer& recognizer, unsigned parallelism) {
-    if (args.empty())
+    if (args.empty()) {
         return std::string(kEmptyDocument) + "\n";
+    }
     const std::optional<Bitmap> image = loadImage(args.front());
-    if (!image)
+    if (!image) {
         return std::string(kEmptyDocument) + "\n";
+    }
     const std::vector<LanguagePass> passes =
         passesFrom(std::vector<std::string>(args.begin() + 1, args.end()));
     auto lines = mergePasses(passes, recognizePasses(recognizer, *image, passes, parallelism));

@@ -23,8 +23,9 @@ TEST(PassesFrom, OnePassPerArgumentSplitAtCommas) {
         {{",,uk-UA,,en-US,"}, {{"uk-UA", "en-US"}}},
     };
 
-    for (const auto& c : kCases)
+    for (const auto& c : kCases) {
         EXPECT_EQ(passesFrom(c.args), c.want);
+    }
 }
 
 TEST(DocumentJson, BoxesInPixelsFromTheTopLeft) {
@@ -66,8 +67,9 @@ TEST(RunLirsa, OneLineOfJsonInEveryCase) {
     FakeRecognizer::Lines ru = {{{0.1, 0.2, 0.6, 0.2}, "СТАРТ"}};
     FakeRecognizer::Lines en = {{{0.0, 0.5, 1.0, 0.5}, "Hello"}};
     const ImageLoader load = [](const std::string& path) -> std::optional<Bitmap> {
-        if (path != "image.png")
+        if (path != "image.png") {
             return std::nullopt;
+        }
         return Bitmap{200, 100, std::vector<std::uint8_t>(200 * 100 * 3, 255)};
     };
     const LirsaCase kCases[] = {

@@ -61,10 +61,11 @@ const Large& large() {
 std::string drawn(const std::string& name, int width, int height, const std::string& text) {
     const std::string path = imagePath(name);
     auto image = testing::renderText(width, height, {{text, 20, 20}}, 24);
-    if (name.ends_with(".jpg")) // stored turned a quarter left; orientation 6 turns it back
+    if (name.ends_with(".jpg")) { // stored turned a quarter left; orientation 6 turns it back
         testing::writeJpegWithOrientation(image.pix.get(), path, 6);
-    else
+    } else {
         testing::writePng(image.pix.get(), path);
+    }
     return path;
 }
 

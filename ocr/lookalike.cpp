@@ -41,8 +41,9 @@ struct Character {
     }
 
     const char32_t* latinTwin() const {
-        if (!single || first < 0)
+        if (!single || first < 0) {
             return nullptr;
+        }
         const auto& table = lookAlike();
         const auto it = table.find(static_cast<char32_t>(first));
         return it == table.end() ? nullptr : &it->second;
@@ -73,8 +74,9 @@ bool isRepairable(const Character* begin, const Character* end) {
         hasNumber = hasNumber || c->isNumber();
         if (c->isLetter()) {
             hasLetter = true;
-            if (!c->isAscii() && !c->latinTwin())
+            if (!c->isAscii() && !c->latinTwin()) {
                 return false;
+            }
         }
     }
     return hasNumber && hasLetter;
@@ -119,18 +121,21 @@ std::string fixModelNumbers(std::string_view text) {
     const Character* const end = chars.data() + chars.size();
     for (const Character* piece = chars.data(); piece <= end;) {
         const Character* pieceEnd = piece;
-        while (pieceEnd != end && pieceEnd->bytes != " ")
+        while (pieceEnd != end && pieceEnd->bytes != " ") {
             ++pieceEnd;
+        }
         const bool repair = isRepairable(piece, pieceEnd);
         for (const Character* c = piece; c != pieceEnd; ++c) {
             const char32_t* twin = repair ? c->latinTwin() : nullptr;
-            if (twin)
+            if (twin) {
                 appendUtf8(out, *twin);
-            else
+            } else {
                 out += c->bytes;
+            }
         }
-        if (pieceEnd == end)
+        if (pieceEnd == end) {
             break;
+        }
         out += ' ';
         piece = pieceEnd + 1;
     }
@@ -154,8 +159,9 @@ bool isLatinWithStrayCyrillic(std::string_view reading) {
             latin = latin || c->isLatinLetter();
             shaped = shaped && (!c->isCyrillicLetter() || isLatinShaped(*c));
         }
-        if (cyrillic && (letters > kMaxStrayLetters || !shaped))
+        if (cyrillic && (letters > kMaxStrayLetters || !shaped)) {
             return false;
+        }
         cyrillicWords += cyrillic;
         latinWords += latin && !cyrillic;
         word = wordEnd == chars.end() ? wordEnd : wordEnd + 1;

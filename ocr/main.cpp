@@ -33,8 +33,9 @@ constexpr std::string_view kUsage =
 // on a small machine; libgomp reads its limit only while the process loads, so the variable
 // must be there before we start. Setting it first makes the new image skip this step.
 void restartWithThreadLimit(char** argv) {
-    if (std::getenv("OMP_THREAD_LIMIT") || setenv("OMP_THREAD_LIMIT", "1", 1) != 0)
+    if (std::getenv("OMP_THREAD_LIMIT") || setenv("OMP_THREAD_LIMIT", "1", 1) != 0) {
         return;
+    }
     execv("/proc/self/exe", argv);
     // Still here: the restart failed, and we run with the default threading, only slower.
 }
@@ -51,10 +52,12 @@ void discardStderr() {
 void writeAll(std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = write(STDOUT_FILENO, text.data(), text.size());
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return;
+        }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
 }

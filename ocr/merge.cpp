@@ -46,16 +46,18 @@ std::string_view trimBlanks(std::string_view text) {
         auto next = static_cast<std::int32_t>(begin);
         UChar32 c;
         U8_NEXT(bytes, next, static_cast<std::int32_t>(end), c);
-        if (c < 0 || !isBlank(c))
+        if (c < 0 || !isBlank(c)) {
             break;
+        }
         begin = static_cast<std::size_t>(next);
     }
     while (end > begin) {
         auto previous = static_cast<std::int32_t>(end);
         UChar32 c;
         U8_PREV(bytes, static_cast<std::int32_t>(begin), previous, c);
-        if (c < 0 || !isBlank(c))
+        if (c < 0 || !isBlank(c)) {
             break;
+        }
         end = static_cast<std::size_t>(previous);
     }
     return text.substr(begin, end - begin);
@@ -79,8 +81,9 @@ bool inScript(ScriptPredicate script, const std::string& reading) {
 // Tesseract's slips that no second pass mends: full-width marks read as ASCII ones, and the
 // dollar sign after NT, US and HK.
 void repairSlips(std::vector<RecognizedLine>& lines) {
-    for (RecognizedLine& line : lines)
+    for (RecognizedLine& line : lines) {
         line.text = fixCurrencySigns(fixChinesePunctuation(line.text));
+    }
 }
 
 // The unused line of `later` that overlaps `box` most (the first of equals), if any overlaps.
@@ -89,16 +92,18 @@ std::optional<std::size_t> bestPartner(const Box& box, const std::vector<Recogni
     std::optional<std::size_t> best;
     double bestOverlap = 0;
     for (std::size_t j = 0; j < later.size(); ++j) {
-        if (used[j])
+        if (used[j]) {
             continue;
+        }
         const double o = overlap(box, later[j].box);
         if (o > bestOverlap) {
             bestOverlap = o;
             best = j;
         }
     }
-    if (best && bestOverlap > kMatchThreshold)
+    if (best && bestOverlap > kMatchThreshold) {
         return best;
+    }
     return std::nullopt;
 }
 
@@ -110,15 +115,17 @@ void mergeLater(std::vector<RecognizedLine>& lines, const std::vector<Recognized
     for (std::size_t i = 0; i < earlier; ++i) {
         RecognizedLine& line = lines[i];
         const auto partner = bestPartner(line.box, later, used);
-        if (!partner)
+        if (!partner) {
             continue;
+        }
         used[*partner] = true;
         const RecognizedLine& reading = later[*partner];
         const std::string& old = line.text;
         if (style == MergeStyle::Agent) {
             // The agent keeps the Chinese pass's boxes and never grows them.
-            if (!first(old) && inScript(script, reading.text) && longEnough(reading.text))
+            if (!first(old) && inScript(script, reading.text) && longEnough(reading.text)) {
                 line.text = fixModelNumbers(reading.text);
+            }
             continue;
         }
         if (inScript(script, reading.text) && !script(old) && !first(old) &&
@@ -129,8 +136,9 @@ void mergeLater(std::vector<RecognizedLine>& lines, const std::vector<Recognized
         }
     }
     for (std::size_t j = 0; j < later.size(); ++j) {
-        if (!used[j] && inScript(script, later[j].text))
+        if (!used[j] && inScript(script, later[j].text)) {
             lines.push_back({later[j].box, repaired(later[j].text)});
+        }
     }
 }
 
@@ -139,8 +147,9 @@ void mergeLater(std::vector<RecognizedLine>& lines, const std::vector<Recognized
 double overlap(const Box& a, const Box& b) {
     const double width = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
     const double height = std::min(a.top(), b.top()) - std::max(a.y, b.y);
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0) {
         return 0;
+    }
     return width * height / std::max(kAreaFloor, std::min(area(a), area(b)));
 }
 
@@ -155,8 +164,9 @@ Box unite(const Box& a, const Box& b) {
 bool comesBefore(const RecognizedLine& a, const RecognizedLine& b) {
     const double ca = centreY(a.box);
     const double cb = centreY(b.box);
-    if (std::abs(ca - cb) > kRowTolerance)
+    if (std::abs(ca - cb) > kRowTolerance) {
         return ca > cb;
+    }
     return a.box.x < b.box.x;
 }
 
@@ -165,12 +175,14 @@ void sortLines(std::vector<RecognizedLine>& lines) {
     // rely on a strict weak order: a stable insertion sort stays well defined and lines are few.
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::size_t j = i;
-        while (j > 0 && comesBefore(lines[i], lines[j - 1]))
+        while (j > 0 && comesBefore(lines[i], lines[j - 1])) {
             --j;
-        if (j != i)
+        }
+        if (j != i) {
             std::rotate(lines.begin() + static_cast<std::ptrdiff_t>(j),
                         lines.begin() + static_cast<std::ptrdiff_t>(i),
                         lines.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        }
     }
 }
 
@@ -195,22 +207,26 @@ std::vector<std::vector<RecognizedLine>> recognizePasses(Recognizer& recognizer,
         return results;
     }
     std::vector<std::jthread> workers;
-    for (std::size_t t = 0; t < threads; ++t)
+    for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back(work);
+    }
     workers.clear(); // joins
     return results;
 }
 
 std::vector<RecognizedLine> mergePasses(const std::vector<LanguagePass>& passes,
                                         std::vector<std::vector<RecognizedLine>> results) {
-    if (passes.empty() || results.empty())
+    if (passes.empty() || results.empty()) {
         return {};
+    }
     ScriptPredicate first = scriptOf(passes.front());
-    if (first == hasHan)
+    if (first == hasHan) {
         first = readsAsHan; // a stray Han character does not make a foreign line Chinese
+    }
     std::vector<RecognizedLine> lines = std::move(results.front());
-    for (std::size_t k = 1; k < passes.size() && k < results.size(); ++k)
+    for (std::size_t k = 1; k < passes.size() && k < results.size(); ++k) {
         mergeLater(lines, results[k], first, scriptOf(passes[k]), MergeStyle::Tool);
+    }
     repairSlips(lines);
     sortLines(lines);
     return lines;
@@ -227,8 +243,9 @@ std::vector<RecognizedLine> mergeAgentPasses(std::vector<RecognizedLine> chinese
 std::string joinTexts(const std::vector<RecognizedLine>& lines) {
     std::string out;
     for (const auto& line : lines) {
-        if (&line != &lines.front())
+        if (&line != &lines.front()) {
             out += '\n';
+        }
         out += line.text;
     }
     return out;

@@ -245,8 +245,9 @@ TEST(MergePasses, MendsPunctuationAndCurrencySignsOfEveryLine) {
 class ThrowingRecognizer final : public Recognizer {
 public:
     std::vector<RecognizedLine> recognize(const Bitmap&, const LanguagePass& pass) override {
-        if (!pass.empty() && pass.front() == "boom")
+        if (!pass.empty() && pass.front() == "boom") {
             throw std::runtime_error("recogniser failure");
+        }
         return {{kTop, "ok"}};
     }
 };

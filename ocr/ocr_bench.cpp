@@ -37,8 +37,9 @@ const std::string& screenshot() {
 double timedRun(benchmark::State& state, const std::vector<std::string>& argv,
                 const std::vector<std::string>& env) {
     const auto start = std::chrono::steady_clock::now();
-    if (testing::runProgram(argv, env).status != 0)
+    if (testing::runProgram(argv, env).status != 0) {
         state.SkipWithError("a program failed");
+    }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

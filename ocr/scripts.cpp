@@ -16,8 +16,9 @@ bool anyScalar(std::string_view text, Test test) {
     for (std::int32_t i = 0; i < length;) {
         UChar32 c;
         U8_NEXT(bytes, i, length, c);
-        if (c >= 0 && test(c))
+        if (c >= 0 && test(c)) {
             return true;
+        }
     }
     return false;
 }
@@ -70,18 +71,24 @@ bool hasCyr(std::string_view text) {
 
 ScriptPredicate scriptOf(const LanguagePass& pass) {
     const std::string_view tag = pass.empty() ? std::string_view() : pass.front();
-    if (tag.starts_with("zh") || tag == "yue")
+    if (tag.starts_with("zh") || tag == "yue") {
         return hasHan;
-    if (tag.starts_with("ja"))
+    }
+    if (tag.starts_with("ja")) {
         return hasKanaOrHan;
-    if (tag.starts_with("ko"))
+    }
+    if (tag.starts_with("ko")) {
         return hasHangul;
-    if (tag.starts_with("ru") || tag.starts_with("uk"))
+    }
+    if (tag.starts_with("ru") || tag.starts_with("uk")) {
         return hasCyr;
-    if (tag.starts_with("ar"))
+    }
+    if (tag.starts_with("ar")) {
         return hasArabic;
-    if (tag.starts_with("th"))
+    }
+    if (tag.starts_with("th")) {
         return hasThai;
+    }
     return hasNonAsciiLetter;
 }
 

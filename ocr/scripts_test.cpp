@@ -43,10 +43,12 @@ TEST(Scripts, PredicateOfAPassFollowsItsFirstTag) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.pass.empty() ? "(empty pass)" : c.pass.front());
         const ScriptPredicate script = scriptOf(c.pass);
-        for (const auto& text : c.yes)
+        for (const auto& text : c.yes) {
             EXPECT_TRUE(script(text)) << text;
-        for (const auto& text : c.no)
+        }
+        for (const auto& text : c.no) {
             EXPECT_FALSE(script(text)) << text;
+        }
     }
 }
 

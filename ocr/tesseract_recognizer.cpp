@@ -21,8 +21,9 @@ std::set<std::string> installedModels(const std::string& dir) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
         const auto& path = entry.path();
-        if (path.extension() == ".traineddata")
+        if (path.extension() == ".traineddata") {
             out.insert(path.stem().string());
+        }
     }
     return out;
 }
@@ -36,8 +37,9 @@ bool isBlankText(const std::string& text) {
 std::string defaultTessdataDir() {
     const char* prefix = std::getenv("TESSDATA_PREFIX");
     std::error_code error;
-    if (prefix && *prefix && std::filesystem::is_directory(prefix, error))
+    if (prefix && *prefix && std::filesystem::is_directory(prefix, error)) {
         return prefix;
+    }
     return TAVRIN_TESSDATA_DIR;
 }
 
@@ -72,8 +74,9 @@ TesseractRecognizer::Engine TesseractRecognizer::acquire(const std::string& lang
         }
     }
     auto engine = std::make_unique<tesseract::TessBaseAPI>();
-    if (engine->Init(tessdataDir_.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+    if (engine->Init(tessdataDir_.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0) {
         return nullptr;
+    }
     engine->SetPageSegMode(tesseract::PSM_AUTO);
     std::lock_guard lock(mutex_);
     ++loaded_;
@@ -90,14 +93,16 @@ std::vector<RecognizedLine> TesseractRecognizer::recognize(const Bitmap& image,
                                                            const LanguagePass& languages) {
     const std::size_t needed =
         static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3;
-    if (image.width <= 0 || image.height <= 0 || image.rgb.size() < needed)
+    if (image.width <= 0 || image.height <= 0 || image.rgb.size() < needed) {
         return {};
+    }
     std::vector<RecognizedLine> lines;
     try {
         const std::string models = languagesFor(languages);
         Engine engine = acquire(models);
-        if (!engine)
+        if (!engine) {
             return {};
+        }
         engine->SetImage(image.rgb.data(), image.width, image.height, 3, image.width * 3);
         engine->SetSourceResolution(kSourceDpi);
         if (engine->Recognize(nullptr) == 0) {
@@ -107,15 +112,18 @@ std::vector<RecognizedLine> TesseractRecognizer::recognize(const Bitmap& image,
             if (it) {
                 do {
                     int left, top, right, bottom;
-                    if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom))
+                    if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
                         continue;
+                    }
                     const std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
                     std::string text = utf8 ? utf8.get() : "";
-                    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+                    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
                         text.pop_back();
+                    }
                     // Tesseract also reports specks and rules as lines without any text.
-                    if (isBlankText(text))
+                    if (isBlankText(text)) {
                         continue;
+                    }
                     lines.push_back(
                         {{left / w, (h - bottom) / h, (right - left) / w, (bottom - top) / h},
                          std::move(text)});

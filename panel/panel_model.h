@@ -54,14 +54,16 @@ inline constexpr std::size_t kMaxLangTags = 8;
 /// The tags of `model` a panel draws: the first kMaxLangTags, with the current target in the last
 /// place when it comes later.
 inline std::vector<LangTag> shownLangTags(const PanelModel& model) {
-    if (model.langs.size() <= kMaxLangTags)
+    if (model.langs.size() <= kMaxLangTags) {
         return model.langs;
+    }
     std::vector<LangTag> shown(model.langs.begin(), model.langs.begin() + kMaxLangTags);
     const auto isTarget = [&](const LangTag& tag) { return tag.code == model.target; };
     if (std::none_of(shown.begin(), shown.end(), isTarget)) {
         const auto target = std::find_if(model.langs.begin(), model.langs.end(), isTarget);
-        if (target != model.langs.end())
+        if (target != model.langs.end()) {
             shown.back() = *target;
+        }
     }
     return shown;
 }

@@ -27,8 +27,9 @@ std::vector<std::string> repeat(const std::string& word, int n) {
 // The usual three tags, then the extra codes drawn as themselves.
 std::vector<LangTag> langsPlus(const std::vector<std::string>& codes) {
     std::vector<LangTag> langs = defaultLangTags();
-    for (const std::string& code : codes)
+    for (const std::string& code : codes) {
         langs.push_back({code, code});
+    }
     return langs;
 }
 
@@ -73,8 +74,9 @@ struct SizeCase {
 TEST(PanelView, MeasuresTheTypingAndVerticalLayouts) {
     const std::vector<LangTag> three = defaultLangTags();
     std::vector<LangTag> twenty;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         twenty.push_back({"xx", "xx"});
+    }
     const SizeCase kCases[] = {
         // 84 for the tags + 20 + the minimum text share of 120; 18 + 6 + 14 high.
         {"empty", {}, three, {224, 38}},
@@ -292,8 +294,9 @@ TEST(PanelView, TwoDozenLanguagesLeaveTheTextInsideThePanel) {
     const FixedAdvanceMeasurer measurer;
     PanelView view(measurer);
     std::vector<std::string> codes;
-    for (char c = 'a'; c < 'a' + 21; ++c)
+    for (char c = 'a'; c < 'a' + 21; ++c) {
         codes.push_back(std::string("x") + c);
+    }
     view.model.langs = langsPlus(codes); // 24 tags
     view.model.text = "Привет";
     for (const std::string target : {"ru", "xu"}) {

@@ -44,14 +44,17 @@ public:
         transliterator_->getSourceSet(read_);
         // The set has thousands of ranges: a bit test is much cheaper than searching them.
         for (std::int32_t r = 0; r < read_.getRangeCount(); ++r) {
-            for (UChar32 c = read_.getRangeStart(r); c <= read_.getRangeEnd(r) && c < 0x10000; ++c)
+            for (UChar32 c = read_.getRangeStart(r); c <= read_.getRangeEnd(r) && c < 0x10000;
+                 ++c) {
                 readBmp_.set(static_cast<std::size_t>(c));
+            }
         }
     }
 
     bool convert(std::string_view text, std::string& out) override {
-        if (!transliterator_ || text.size() > std::numeric_limits<std::int32_t>::max())
+        if (!transliterator_ || text.size() > std::numeric_limits<std::int32_t>::max()) {
             return false;
+        }
         const std::size_t start = out.size();
         const char* s = text.data();
         const auto length = static_cast<std::int32_t>(text.size());
@@ -59,12 +62,14 @@ public:
         std::int32_t i = 0;
         while (i < length) {
             const std::int32_t runStart = i;
-            if (!isRead(nextCodePoint(s, i, length)))
+            if (!isRead(nextCodePoint(s, i, length))) {
                 continue;
+            }
             std::int32_t runEnd = i;
             while (i < length) {
-                if (!isRead(nextCodePoint(s, i, length)))
+                if (!isRead(nextCodePoint(s, i, length))) {
                     break;
+                }
                 runEnd = i;
             }
             out.append(s + copied, static_cast<std::size_t>(runStart - copied));
@@ -87,8 +92,9 @@ private:
     bool transliterate(icu::StringPiece run, std::string& out) const {
         icu::UnicodeString text = icu::UnicodeString::fromUTF8(run);
         transliterator_->transliterate(text);
-        if (text.isBogus())
+        if (text.isBogus()) {
             return false;
+        }
         text.toUTF8String(out);
         return true;
     }

@@ -51,8 +51,9 @@ std::vector<std::string> ruleKeys(icu::Transliterator& t) {
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text.size();
+        }
         const std::string rule = text.substr(start, end - start);
         start = end + 1;
         std::smatch m;
@@ -103,8 +104,9 @@ TEST(HantHansConverter, RulesAreContextFreeAndReadOnlyTheSourceSet) {
     t->getSourceSet(sourceSet);
     const std::vector<std::string> keys = ruleKeys(*t);
     EXPECT_GT(keys.size(), 3000u);
-    for (const std::string& key : keys)
+    for (const std::string& key : keys) {
         EXPECT_TRUE(sourceSet.containsAll(icu::UnicodeString::fromUTF8(key))) << key;
+    }
 }
 
 TEST(HantHansConverter, GivesIcusAnswerForTheWholeText) {
@@ -119,8 +121,9 @@ TEST(HantHansConverter, GivesIcusAnswerForTheWholeText) {
     for (const std::string& key : keys) {
         pieces.push_back(key);
         const icu::UnicodeString u = icu::UnicodeString::fromUTF8(key);
-        for (int32_t n = 1; n < u.length(); ++n)
+        for (int32_t n = 1; n < u.length(); ++n) {
             pieces.push_back(toUtf8(u.tempSubString(0, n)));
+        }
     }
 
     const auto converter = makeHantHansConverter();
@@ -129,8 +132,9 @@ TEST(HantHansConverter, GivesIcusAnswerForTheWholeText) {
     std::uniform_int_distribution<int> count(1, 40);
     for (int i = 0; i < 3000; ++i) {
         std::string text;
-        for (int n = count(random); n > 0; --n)
+        for (int n = count(random); n > 0; --n) {
             text += pieces[pick(random)];
+        }
         std::string out;
         ASSERT_TRUE(converter->convert(text, out));
         ASSERT_EQ(out, transliterateWhole(*t, text)) << text;

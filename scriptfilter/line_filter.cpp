@@ -14,10 +14,12 @@ namespace {
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -39,23 +41,26 @@ void LineFilter::feed(std::string_view bytes, std::string& out) {
             pending_.append(rest);
             line = pending_;
         }
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r') {
             line.remove_suffix(1);
+        }
         answer(line, out);
         pending_.clear();
     }
 }
 
 void LineFilter::finish(std::string& out) {
-    if (pending_.empty())
+    if (pending_.empty()) {
         return;
+    }
     answer(pending_, out);
     pending_.clear();
 }
 
 void LineFilter::answer(std::string_view line, std::string& out) {
-    if (!isValidUtf8(line) || !converter_.convert(line, out))
+    if (!isValidUtf8(line) || !converter_.convert(line, out)) {
         out.append(line);
+    }
     out.push_back('\n');
 }
 
@@ -68,13 +73,16 @@ void filterLines(int in, int out, ScriptConverter& converter) {
     LineFilter filter(converter);
     for (;;) {
         const ssize_t n = ::read(in, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             break;
+        }
         filter.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)), answers);
-        if (!writeAll(out, answers))
+        if (!writeAll(out, answers)) {
             return;
+        }
         answers.clear();
     }
     filter.finish(answers);

@@ -14,8 +14,9 @@ using namespace std::string_literals;
 class FakeConverter final : public ScriptConverter {
 public:
     bool convert(std::string_view text, std::string& out) override {
-        if (text.find("✗") != std::string_view::npos)
+        if (text.find("✗") != std::string_view::npos) {
             return false;
+        }
         while (!text.empty()) {
             bool replaced = false;
             for (const auto& [from, to] : kMap) {
@@ -83,8 +84,9 @@ TEST(LineFilter, AnswersEveryLineHoweverTheInputIsCut) {
         FakeConverter converter;
         LineFilter filter(converter);
         std::string out;
-        for (const char byte : c.input)
+        for (const char byte : c.input) {
             filter.feed(std::string_view(&byte, 1), out);
+        }
         filter.finish(out);
         EXPECT_EQ(out, c.want) << "byte by byte";
     }

@@ -57,16 +57,18 @@ ProcessResult runWithInput(const std::vector<std::string>& argv, const std::stri
     posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     std::vector<char*> args;
-    for (const auto& a : argv)
+    for (const auto& a : argv) {
         args.push_back(const_cast<char*>(a.c_str()));
+    }
     args.push_back(nullptr);
     pid_t pid;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ProcessResult result;
     int status = 0;
-    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid)
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) {
         return result;
+    }
     result.out = readFile(outputFile);
     std::filesystem::remove(outputFile);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -90,25 +92,30 @@ public:
         // A nomet that died must fail the test, not end it with SIGPIPE.
         ::signal(SIGPIPE, SIG_IGN);
         int toChild[2] = {-1, -1}, fromChild[2];
-        if ((inputFile.empty() && ::pipe(toChild) != 0) || ::pipe(fromChild) != 0)
+        if ((inputFile.empty() && ::pipe(toChild) != 0) || ::pipe(fromChild) != 0) {
             return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        if (inputFile.empty())
+        if (inputFile.empty()) {
             posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        else
+        } else {
             posix_spawn_file_actions_addopen(&actions, 0, inputFile.c_str(), O_RDONLY, 0);
+        }
         posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
         for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) {
-            if (fd >= 0)
+            if (fd >= 0) {
                 posix_spawn_file_actions_addclose(&actions, fd);
+            }
         }
         char* argv[] = {const_cast<char*>(kNomet.c_str()), nullptr};
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0)
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, environ) != 0) {
             pid_ = -1;
+        }
         posix_spawn_file_actions_destroy(&actions);
-        if (inputFile.empty())
+        if (inputFile.empty()) {
             ::close(toChild[0]);
+        }
         ::close(fromChild[1]);
         in_ = toChild[1];
         out_ = fromChild[0];
@@ -119,8 +126,9 @@ public:
 
     ~NometProcess() {
         closeInput();
-        if (out_ >= 0)
+        if (out_ >= 0) {
             ::close(out_);
+        }
         exitStatus();
     }
 
@@ -129,16 +137,18 @@ public:
     bool send(std::string_view bytes) {
         while (!bytes.empty()) {
             const ssize_t n = ::write(in_, bytes.data(), bytes.size());
-            if (n <= 0)
+            if (n <= 0) {
                 return false;
+            }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
         return true;
     }
 
     void closeInput() {
-        if (in_ >= 0)
+        if (in_ >= 0) {
             ::close(in_);
+        }
         in_ = -1;
     }
 
@@ -154,8 +164,9 @@ public:
             pollfd p{out_, POLLIN, 0};
             char chunk[65536];
             const ssize_t n = ::poll(&p, 1, 10'000) == 1 ? ::read(out_, chunk, sizeof chunk) : -1;
-            if (n <= 0)
+            if (n <= 0) {
                 return std::exchange(buffered_, "");
+            }
             buffered_.append(chunk, static_cast<std::size_t>(n));
         }
     }
@@ -164,8 +175,9 @@ public:
     long peakMemoryKiB() const {
         std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
         for (std::string line; std::getline(status, line);) {
-            if (line.starts_with("VmHWM:"))
+            if (line.starts_with("VmHWM:")) {
                 return std::stol(line.substr(6));
+            }
         }
         return -1;
     }
@@ -174,8 +186,9 @@ public:
     int exitStatus() {
         if (pid_ > 0) {
             int status = 0;
-            if (::waitpid(pid_, &status, 0) == pid_)
+            if (::waitpid(pid_, &status, 0) == pid_) {
                 status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
             pid_ = -1;
         }
         return status_;
@@ -256,32 +269,38 @@ std::string mixedText(std::size_t bytes) {
         std::string phrase;
         for (std::size_t i = 0; i < line.size();) {
             std::size_t n = 1;
-            while (i + n < line.size() && (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80)
+            while (i + n < line.size() &&
+                   (static_cast<unsigned char>(line[i + n]) & 0xC0) == 0x80) {
                 ++n;
+            }
             const std::string codePoint = line.substr(i, n);
             i += n;
             phrase += codePoint;
-            if (kPhraseEnds.contains(codePoint))
+            if (kPhraseEnds.contains(codePoint)) {
                 phrases.push_back(std::exchange(phrase, ""));
+            }
         }
-        if (!phrase.empty())
+        if (!phrase.empty()) {
             phrases.push_back(phrase);
+        }
     }
     std::mt19937 random(7);
     std::uniform_int_distribution<std::size_t> pick(0, phrases.size() - 1);
     std::uniform_int_distribution<int> count(0, 16);
     std::string text;
     while (text.size() < bytes) {
-        for (int n = count(random); n > 0; --n)
+        for (int n = count(random); n > 0; --n) {
             text += phrases[pick(random)];
+        }
         text += '\n';
     }
     return text;
 }
 
 TEST(Nomet, MatchesUconvByteForByte) {
-    if (std::system("command -v uconv >/dev/null 2>&1") != 0)
+    if (std::system("command -v uconv >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "uconv (Debian's icu-devtools) is not installed";
+    }
     const std::string input = tempPath("mixed.txt");
     std::ofstream(input, std::ios::binary) << mixedText(3'000'000);
 
@@ -310,8 +329,9 @@ TEST(Nomet, HandlesLongLinesAndLongRunsInBoundedMemory) {
     const std::string input = tempPath("million.txt");
     {
         std::ofstream lines(input, std::ios::binary);
-        for (int i = 0; i < kLines; ++i)
+        for (int i = 0; i < kLines; ++i) {
             lines << "繁體第" << i << "行，共一百萬行\r\n";
+        }
     }
     NometProcess nomet(input);
     std::filesystem::remove(input); // nomet has it open
@@ -326,8 +346,9 @@ TEST(Nomet, HandlesLongLinesAndLongRunsInBoundedMemory) {
             break;
         }
         // nomet is still running here, held up by the full pipe.
-        if (i == kLines - 100'000)
+        if (i == kLines - 100'000) {
             grownKiB = nomet.peakMemoryKiB() - startKiB;
+        }
     }
     // About 34 MB have gone through by then; keeping them would have grown it as much.
     EXPECT_LT(grownKiB, 4 * 1024);

@@ -38,20 +38,25 @@ bool readLine(int fd, std::string& pending, std::string& line, int timeoutMs) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
+        if (left.count() <= 0) {
             return false;
+        }
         pollfd p{fd, POLLIN, 0};
         const int n = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return false;
+        }
         char buf[65536];
         const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0 && errno == EINTR)
+        if (got < 0 && errno == EINTR) {
             continue;
-        if (got <= 0)
+        }
+        if (got <= 0) {
             return false;
+        }
         pending.append(buf, static_cast<std::size_t>(got));
     }
 }
@@ -60,10 +65,12 @@ bool writeAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
-        if (n <= 0)
+        }
+        if (n <= 0) {
             return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     return true;
@@ -73,8 +80,9 @@ bool writeAll(int fd, const std::string& text) {
 
 std::string ReceivedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equalIgnoringAsciiCase(key, name))
+        if (equalIgnoringAsciiCase(key, name)) {
             return value;
+        }
     }
     return {};
 }
@@ -88,8 +96,9 @@ CompanionFixture::CompanionFixture(const std::string& supportFolder, Options opt
     ::signal(SIGPIPE, SIG_IGN);
     int in[2];
     int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
+    if (::pipe2(in, O_CLOEXEC) != 0) {
         return;
+    }
     if (::pipe2(out, O_CLOEXEC) != 0) {
         ::close(in[0]);
         ::close(in[1]);
@@ -104,11 +113,13 @@ CompanionFixture::CompanionFixture(const std::string& supportFolder, Options opt
     std::vector<std::string> args = {TAVRIN_PYTHON3, "-I",          TAVRIN_COMPANION_SCRIPT,
                                      "--support",    supportFolder, "--token",
                                      options_.token};
-    if (!options_.writeBridgeFile)
+    if (!options_.writeBridgeFile) {
         args.emplace_back("--no-bridge-file");
+    }
     std::vector<char*> argv;
-    for (auto& a : args)
+    for (auto& a : args) {
         argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
     const int rc = ::posix_spawn(&pid_, TAVRIN_PYTHON3, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -130,21 +141,24 @@ CompanionFixture::CompanionFixture(const std::string& supportFolder, Options opt
 }
 
 CompanionFixture::~CompanionFixture() {
-    if (toChild_ >= 0)
+    if (toChild_ >= 0) {
         ::close(toChild_);
+    }
     if (pid_ > 0) {
         // Closing standard input ends the fixture; give it a while, then make sure.
         int status = 0;
         pid_t done = 0;
-        for (int i = 0; i < 200 && (done = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i)
+        for (int i = 0; i < 200 && (done = ::waitpid(pid_, &status, WNOHANG)) == 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
         if (done == 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
         }
     }
-    if (fromChild_ >= 0)
+    if (fromChild_ >= 0) {
         ::close(fromChild_);
+    }
 }
 
 nlohmann::json CompanionFixture::command(const nlohmann::json& cmd) {
@@ -181,8 +195,9 @@ std::vector<ReceivedRequest> CompanionFixture::requests() {
         ReceivedRequest req;
         req.method = r.value("method", "");
         req.path = r.value("path", "");
-        for (const auto& h : r.value("headers", nlohmann::json::array()))
+        for (const auto& h : r.value("headers", nlohmann::json::array())) {
             req.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
+        }
         req.body = r.value("body", "");
         req.tokenOk = r.value("tokenOk", false);
         out.push_back(std::move(req));
@@ -247,8 +262,9 @@ RefusingPort::RefusingPort() {
 }
 
 RefusingPort::~RefusingPort() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_);
+    }
 }
 
 } // namespace tavrin::bridge::testing

@@ -11,8 +11,9 @@ ScopedHandle ScriptedTransport::start(HttpRequest request, TransferHandlers hand
     transfers_.push_back(t);
     const std::weak_ptr<Transfer> weak = t;
     return ScopedHandle([weak] {
-        if (const auto live = weak.lock(); live && !live->ended)
+        if (const auto live = weak.lock(); live && !live->ended) {
             live->cancelled = true;
+        }
     });
 }
 
@@ -23,17 +24,20 @@ bool ScriptedTransport::isActive(std::size_t i) const {
 
 void ScriptedTransport::send(std::size_t i, std::string_view bytes) {
     const std::shared_ptr<Transfer> t = transfers_.at(i);
-    if (isActive(i) && !bytes.empty() && t->handlers.onData)
+    if (isActive(i) && !bytes.empty() && t->handlers.onData) {
         t->handlers.onData(bytes);
+    }
 }
 
 void ScriptedTransport::finish(std::size_t i, const TransferEnd& end) {
     const std::shared_ptr<Transfer> t = transfers_.at(i);
-    if (!isActive(i))
+    if (!isActive(i)) {
         return;
+    }
     t->ended = true;
-    if (t->handlers.onEnd)
+    if (t->handlers.onEnd) {
         t->handlers.onEnd(end);
+    }
 }
 
 } // namespace tavrin::bridge::testing

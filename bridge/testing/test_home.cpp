@@ -24,8 +24,9 @@ TestHome::TestHome() {
         return;
     }
     root_ = pattern;
-    for (const char* sub : {"home", "data", "config", "cache", "state"})
+    for (const char* sub : {"home", "data", "config", "cache", "state"}) {
         fs::create_directories(fs::path(root_) / sub);
+    }
     setEnv("HOME", root_ + "/home");
     setEnv("XDG_DATA_HOME", root_ + "/data");
     setEnv("XDG_CONFIG_HOME", root_ + "/config");
@@ -39,10 +40,11 @@ TestHome::TestHome() {
 
 TestHome::~TestHome() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-        if (it->second)
+        if (it->second) {
             ::setenv(it->first.c_str(), it->second->c_str(), 1);
-        else
+        } else {
             ::unsetenv(it->first.c_str());
+        }
     }
     if (!root_.empty()) {
         std::error_code ec;

@@ -80,7 +80,7 @@ AreaOverlay::AreaOverlay(Done done, std::function<void()> shown)
     }
     const auto screens = QGuiApplication::screens();
     for (qsizetype i = 0; i < screens.size(); ++i) {
-        auto* window = new OverlayWindow(*this, screens[i], frozen_[size_t(i)]);
+        auto* window = new OverlayWindow(*this, screens[i], frozen_[std::size_t(i)]);
         windows_.push_back(window);
         window->show();
     }

@@ -94,9 +94,9 @@ std::vector<std::string> programNamesOf(int pid) {
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     if (const std::string cmdline = read(proc + "/cmdline"); !cmdline.empty()) {
-        size_t start = 0;
+        std::size_t start = 0;
         for (int i = 0; i < 2 && start < cmdline.size(); ++i) {
-            const size_t end = cmdline.find('\0', start);
+            const std::size_t end = cmdline.find('\0', start);
             const std::string arg = cmdline.substr(start, end - start);
             names.push_back(std::filesystem::path(arg).filename().string());
             start = end == std::string::npos ? cmdline.size() : end + 1;

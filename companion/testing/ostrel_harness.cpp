@@ -81,7 +81,7 @@ int waitFor(pid_t pid, double seconds) {
     }
 }
 
-size_t appendTo(char* data, size_t size, size_t count, void* out) {
+std::size_t appendTo(char* data, std::size_t size, std::size_t count, void* out) {
     static_cast<std::string*>(out)->append(data, size * count);
     return size * count;
 }
@@ -94,10 +94,10 @@ struct StreamState {
     bool dropAfterFirst = false;
 };
 
-size_t readEventLines(char* data, size_t size, size_t count, void* self) {
+std::size_t readEventLines(char* data, std::size_t size, std::size_t count, void* self) {
     auto* state = static_cast<StreamState*>(self);
     state->buffer.append(data, size * count);
-    for (size_t end; (end = state->buffer.find('\n')) != std::string::npos;) {
+    for (std::size_t end; (end = state->buffer.find('\n')) != std::string::npos;) {
         const std::string line = state->buffer.substr(0, end);
         state->buffer.erase(0, end + 1);
         if (line.empty()) {

@@ -47,14 +47,18 @@ constexpr const char* kHelp =
     "cannot be written end the program with exit status 1.\n";
 
 std::optional<Mode> parseMode(const std::string& s) {
-    if (s == "tokens")
+    if (s == "tokens") {
         return Mode::Tokens;
-    if (s == "candidates")
+    }
+    if (s == "candidates") {
         return Mode::Candidates;
-    if (s == "sentence")
+    }
+    if (s == "sentence") {
         return Mode::Sentence;
-    if (s == "predict")
+    }
+    if (s == "predict") {
         return Mode::Predict;
+    }
     return std::nullopt;
 }
 
@@ -105,11 +109,13 @@ std::optional<Options> parseArgs(const std::vector<std::string>& args, std::ostr
 
 std::optional<std::string> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in)
+    if (!in) {
         return std::nullopt;
+    }
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
+    if (in.bad()) {
         return std::nullopt;
+    }
     return text;
 }
 
@@ -126,8 +132,9 @@ std::optional<LearnedWeights> readLearned(const std::string& path, std::ostream&
     }
     LearnedWeights learned;
     for (const auto& [word, count] : doc.items()) {
-        if (count.is_number())
+        if (count.is_number()) {
             learned[word] = count.get<double>();
+        }
     }
     return learned;
 }
@@ -142,13 +149,16 @@ std::optional<std::vector<std::string>> readTerms(const std::string& path, std::
     std::size_t begin = 0;
     while (begin < text->size()) {
         std::size_t end = text->find('\n', begin);
-        if (end == std::string::npos)
+        if (end == std::string::npos) {
             end = text->size();
+        }
         std::string term = text->substr(begin, end - begin);
-        if (!term.empty() && term.back() == '\r')
+        if (!term.empty() && term.back() == '\r') {
             term.pop_back();
-        if (!term.empty())
+        }
+        if (!term.empty()) {
             terms.push_back(std::move(term));
+        }
         begin = end + 1;
     }
     return terms;
@@ -188,18 +198,21 @@ std::string answer(PinyinEngine& engine, const Options& o, const std::string& in
 int runPinyinCli(const std::vector<std::string>& args, const std::string& defaultDictionary,
                  std::istream& in, std::ostream& out, std::ostream& err) {
     auto options = parseArgs(args, err);
-    if (!options)
+    if (!options) {
         return 2;
+    }
     if (options->help) {
         out << kUsage << kHelp << std::flush;
         return out ? 0 : 1;
     }
     std::optional<LearnedWeights> learned;
     std::optional<std::vector<std::string>> terms;
-    if (options->learnedFile && !(learned = readLearned(*options->learnedFile, err)))
+    if (options->learnedFile && !(learned = readLearned(*options->learnedFile, err))) {
         return 2;
-    if (options->termsFile && !(terms = readTerms(*options->termsFile, err)))
+    }
+    if (options->termsFile && !(terms = readTerms(*options->termsFile, err))) {
         return 2;
+    }
 
     PinyinEngine engine;
     engine.load(options->dict.value_or(defaultDictionary));
@@ -210,13 +223,15 @@ int runPinyinCli(const std::vector<std::string>& args, const std::string& defaul
         return 2;
     }
     engine.setLearned(learned.value_or(LearnedWeights{}));
-    if (terms)
+    if (terms) {
         engine.addTerms(*terms);
+    }
 
     std::string line;
     while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r') {
             line.pop_back();
+        }
         if (!(out << answer(engine, *options, line) << '\n' << std::flush)) {
             err << "tavrin-pinyin: cannot write the answers\n";
             return 1;

@@ -145,13 +145,15 @@ std::string runProgram(const std::string& args, const std::string& input) {
     const std::string command =
         std::string(TAVRIN_BIN_DIR) + "/tavrin-pinyin " + args + " < " + inputFile + " 2>&1";
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
+    if (pipe == nullptr) {
         return "popen failed";
+    }
     std::string out;
     char buffer[4096];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
         out.append(buffer, got);
+    }
     const int status = ::pclose(pipe);
     return status == 0 ? out : out + "[exit status " + std::to_string(status) + "]";
 }

@@ -28,22 +28,25 @@ std::unique_ptr<PinyinEngine> engineFrom(std::string_view dictionaryText) {
 
 std::unique_ptr<PinyinEngine> engineWithSyllables(const std::vector<std::string>& syllables) {
     std::string text;
-    for (const auto& s : syllables)
+    for (const auto& s : syllables) {
         text += s + "\t字\t1\n";
+    }
     return engineFrom(text);
 }
 
 std::vector<std::string> texts(const std::vector<PyToken>& tokens) {
     std::vector<std::string> out;
-    for (const auto& t : tokens)
+    for (const auto& t : tokens) {
         out.push_back(t.text);
+    }
     return out;
 }
 
 std::vector<std::string> words(const std::vector<Cand>& cands) {
     std::vector<std::string> out;
-    for (const auto& c : cands)
+    for (const auto& c : cands) {
         out.push_back(c.word);
+    }
     return out;
 }
 
@@ -52,8 +55,9 @@ std::vector<PyToken> tokens(const std::vector<std::string>& spec) {
     int at = 0;
     for (std::string s : spec) {
         const bool partial = !s.empty() && s.back() == '?';
-        if (partial)
+        if (partial) {
             s.pop_back();
+        }
         const int length = static_cast<int>(s.size());
         out.push_back(PyToken{s, !partial, at, at + length});
         at += length;

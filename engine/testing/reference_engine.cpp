@@ -13,15 +13,17 @@ namespace {
 std::vector<std::string> characters(std::string_view s) {
     const auto b = graphemeBounds(s);
     std::vector<std::string> out;
-    for (std::size_t i = 0; i + 1 < b.size(); ++i)
+    for (std::size_t i = 0; i + 1 < b.size(); ++i) {
         out.emplace_back(s.substr(b[i], b[i + 1] - b[i]));
+    }
     return out;
 }
 
 std::string join(const std::vector<std::string>& chars, std::size_t from, std::size_t to) {
     std::string out;
-    for (std::size_t i = from; i < to; ++i)
+    for (std::size_t i = from; i < to; ++i) {
         out += chars[i];
+    }
     return out;
 }
 
@@ -36,8 +38,9 @@ ReferenceEngine::ReferenceEngine(std::string_view text) {
     double sum = 0;
     DictionaryLine line;
     forEachLine(text, [&](std::string_view l) {
-        if (!parseDictionaryLine(l, line))
+        if (!parseDictionaryLine(l, line)) {
             return;
+        }
         std::vector<std::int32_t> ids;
         for (const auto piece : line.syllables) {
             const std::string s(piece);
@@ -60,21 +63,25 @@ ReferenceEngine::ReferenceEngine(std::string_view text) {
         for (const auto& e : list) {
             if (e.syl.size() == 1 && characters(e.word).size() == 1) {
                 auto& r = charReadings_[e.word];
-                if (std::find(r.begin(), r.end(), sylNames_[e.syl[0]]) == r.end())
+                if (std::find(r.begin(), r.end(), sylNames_[e.syl[0]]) == r.end()) {
                     r.push_back(sylNames_[e.syl[0]]);
+                }
             }
         }
     }
     // Users type lüe and nüe both ways: a file with one spelling answers to the other too.
     for (const auto& [v, u] : {std::pair<std::string, std::string>{"lve", "lue"}, {"nve", "nue"}}) {
-        if (sylIndex_.count(v) && !sylIndex_.count(u))
+        if (sylIndex_.count(v) && !sylIndex_.count(u)) {
             aliases_[u] = sylIndex_.at(v);
-        if (sylIndex_.count(u) && !sylIndex_.count(v))
+        }
+        if (sylIndex_.count(u) && !sylIndex_.count(v)) {
             aliases_[v] = sylIndex_.at(u);
+        }
     }
     std::vector<std::pair<std::string, std::int32_t>> spellings;
-    for (std::size_t id = 0; id < sylNames_.size(); ++id)
+    for (std::size_t id = 0; id < sylNames_.size(); ++id) {
         spellings.emplace_back(sylNames_[id], static_cast<std::int32_t>(id));
+    }
     spellings.insert(spellings.end(), aliases_.begin(), aliases_.end());
     for (const auto& [spelling, id] : spellings) {
         const auto chars = characters(spelling);
@@ -82,29 +89,35 @@ ReferenceEngine::ReferenceEngine(std::string_view text) {
             const std::string prefix = join(chars, 0, p);
             prefixes_.insert(prefix);
             auto& ids = prefixToSyl_[prefix];
-            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
                 ids.push_back(id);
+            }
         }
         syllables_.insert(spelling);
     }
-    for (auto& [prefix, ids] : prefixToSyl_)
+    for (auto& [prefix, ids] : prefixToSyl_) {
         std::sort(ids.begin(), ids.end());
+    }
 }
 
 std::optional<std::int32_t> ReferenceEngine::idOf(const std::string& text) const {
-    if (sylIndex_.count(text))
+    if (sylIndex_.count(text)) {
         return sylIndex_.at(text);
-    if (aliases_.count(text))
+    }
+    if (aliases_.count(text)) {
         return aliases_.at(text);
+    }
     return std::nullopt;
 }
 
 bool ReferenceEngine::spelledWith(std::int32_t id, const std::string& prefix) const {
-    if (startsWith(sylNames_[id], prefix))
+    if (startsWith(sylNames_[id], prefix)) {
         return true;
+    }
     for (const auto& [spelling, target] : aliases_) {
-        if (target == id && startsWith(spelling, prefix))
+        if (target == id && startsWith(spelling, prefix)) {
             return true;
+        }
     }
     return false;
 }
@@ -122,8 +135,9 @@ std::vector<PyToken> ReferenceEngine::tokenize(std::string_view s) const {
         bool done = false;
         for (std::size_t L = std::min<std::size_t>(6, n - i); L >= 1 && !done; --L) {
             const std::string t = join(c, i, i + L);
-            if (t.find('\'') != std::string::npos || !syllables_.count(t))
+            if (t.find('\'') != std::string::npos || !syllables_.count(t)) {
                 continue;
+            }
             const std::string next = i + L < n ? c[i + L] : "'";
             if (L == 1 || (next != "i" && next != "u" && next != "v")) {
                 out.push_back({t, true, static_cast<int>(i), static_cast<int>(i + L)});
@@ -163,34 +177,40 @@ ReferenceEngine::Scan ReferenceEngine::scan(const std::vector<PyToken>& t, std::
     }
     Scan r;
     for (const auto id : ids) {
-        if (!byFirst_.count(id))
+        if (!byFirst_.count(id)) {
             continue;
+        }
         for (const auto& e : byFirst_.at(id)) {
             const std::size_t c = e.syl.size();
-            if (c > 8 || from + c > n)
+            if (c > 8 || from + c > n) {
                 continue;
+            }
             bool ok = true;
             for (std::size_t j = 0; j < c && ok; ++j) {
                 const PyToken& tok = t[from + j];
                 ok = (!tok.full || from + j == last) ? spelledWith(e.syl[j], tok.text)
                                                      : idOf(tok.text) == e.syl[j];
             }
-            if (!ok)
+            if (!ok) {
                 continue;
+            }
             const double toBeat =
                 r.best.count(static_cast<int>(c)) ? eff(r.best.at(static_cast<int>(c))) : -1.0;
-            if (toBeat < eff(e))
+            if (toBeat < eff(e)) {
                 r.best.insert_or_assign(static_cast<int>(c), e);
-            if (collect)
+            }
+            if (collect) {
                 r.all.push_back(e);
+            }
         }
     }
     return r;
 }
 
 std::vector<Cand> ReferenceEngine::candidates(const std::vector<PyToken>& t, int limit) const {
-    if (t.empty())
+    if (t.empty()) {
         return {};
+    }
     const std::string sent = t.size() == 1 ? "" : sentence(t);
     auto all = scan(t, 0, true).all;
     const std::size_t n = t.size();
@@ -205,11 +225,13 @@ std::vector<Cand> ReferenceEngine::candidates(const std::vector<PyToken>& t, int
         return std::isnan(v) ? -std::numeric_limits<double>::infinity() : v;
     };
     std::stable_sort(all.begin(), all.end(), [&](const Entry& a, const Entry& b) {
-        if (a.syl.size() != b.syl.size())
+        if (a.syl.size() != b.syl.size()) {
             return a.syl.size() > b.syl.size();
+        }
         const bool fa = flag.at({a.word, a.syl.size()}), fb = flag.at({b.word, b.syl.size()});
-        if (fa != fb)
+        if (fa != fb) {
             return fa;
+        }
         return key(a) > key(b);
     });
     std::vector<Cand> result;
@@ -220,31 +242,36 @@ std::vector<Cand> ReferenceEngine::candidates(const std::vector<PyToken>& t, int
     }
     std::map<std::size_t, int> perCount;
     for (const auto& e : all) {
-        if (seen.count(e.word))
+        if (seen.count(e.word)) {
             continue;
+        }
         const std::size_t c = e.syl.size();
-        if (c > 1 && perCount[c] >= 12)
+        if (c > 1 && perCount[c] >= 12) {
             continue;
+        }
         ++perCount[c];
         seen.insert(e.word);
         result.push_back({e.word, static_cast<int>(c), false});
-        if (static_cast<long>(result.size()) >= limit)
+        if (static_cast<long>(result.size()) >= limit) {
             break;
+        }
     }
     return result;
 }
 
 std::string ReferenceEngine::sentence(const std::vector<PyToken>& t) const {
     const std::size_t n = t.size();
-    if (n == 0)
+    if (n == 0) {
         return {};
+    }
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> score(n + 1, -inf);
     std::vector<std::pair<std::size_t, std::string>> back(n + 1, {0, ""});
     score[0] = 0;
     for (std::size_t j = 0; j < n; ++j) {
-        if (score[j] == -inf)
+        if (score[j] == -inf) {
             continue;
+        }
         for (const auto& [c, e] : scan(t, j, false).best) {
             const std::size_t i = j + static_cast<std::size_t>(c);
             double penalty = 0;
@@ -254,8 +281,9 @@ std::string ReferenceEngine::sentence(const std::vector<PyToken>& t) const {
                     break;
                 }
             }
-            if (i == n && t.back().full && idOf(t.back().text) != e.syl.back())
+            if (i == n && t.back().full && idOf(t.back().text) != e.syl.back()) {
                 penalty += 0.7;
+            }
             const double total = score[j] + (std::log(std::max(1.0, eff(e))) - logTotal_ - penalty);
             if (score[i] < total) {
                 score[i] = total;
@@ -268,41 +296,50 @@ std::string ReferenceEngine::sentence(const std::vector<PyToken>& t) const {
         }
     }
     std::vector<std::string> pieces;
-    for (std::size_t at = n; at != 0; at = back[at].first)
+    for (std::size_t at = n; at != 0; at = back[at].first) {
         pieces.push_back(back[at].second);
+    }
     std::string out;
-    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it)
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         out += *it;
+    }
     return out;
 }
 
 std::vector<std::string> ReferenceEngine::predict(std::string_view after, int limit) const {
-    if (after.empty())
+    if (after.empty()) {
         return {};
+    }
     const auto chars = characters(after);
     const std::size_t n = chars.size();
     std::vector<std::string> result;
     std::set<std::string> seen;
     for (const std::size_t L : {4u, 3u, 2u}) {
-        if (L > n)
+        if (L > n) {
             continue;
+        }
         const std::string tail = join(chars, n - L, n);
-        if (!byFirstChar_.count(chars[n - L]))
+        if (!byFirstChar_.count(chars[n - L])) {
             continue;
+        }
         for (const auto& [word, freq] : byFirstChar_.at(chars[n - L])) {
             const auto w = characters(word);
-            if (w.size() <= L || join(w, 0, L) != tail)
+            if (w.size() <= L || join(w, 0, L) != tail) {
                 continue;
+            }
             const std::string rest = join(w, L, w.size());
-            if (w.size() - L <= 2 && seen.insert(rest).second)
+            if (w.size() - L <= 2 && seen.insert(rest).second) {
                 result.push_back(rest);
-            if (static_cast<long>(result.size()) >= limit)
+            }
+            if (static_cast<long>(result.size()) >= limit) {
                 return result;
+            }
         }
     }
     for (const char* s : {"的", "了", "吗", "是", "在", "和", "我们", "可以", "请"}) {
-        if (static_cast<long>(result.size()) < limit && seen.insert(s).second)
+        if (static_cast<long>(result.size()) < limit && seen.insert(s).second) {
             result.push_back(s);
+        }
     }
     return result;
 }
@@ -310,18 +347,21 @@ std::vector<std::string> ReferenceEngine::predict(std::string_view after, int li
 void ReferenceEngine::addTerms(const std::vector<std::string>& terms) {
     for (const auto& term : terms) {
         const auto chars = characters(term);
-        if (chars.empty() || chars.size() > 12)
+        if (chars.empty() || chars.size() > 12) {
             continue;
+        }
         const auto guess = PinyinEngine::pinyin(term);
         std::vector<std::vector<std::string>> combos{{}};
         for (std::size_t i = 0; i < chars.size() && !combos.empty(); ++i) {
             std::vector<std::string> readings;
-            if (charReadings_.count(chars[i]))
+            if (charReadings_.count(chars[i])) {
                 readings = charReadings_.at(chars[i]);
+            }
             if (guess.size() == chars.size() && idOf(guess[i])) {
                 const std::string& guessed = sylNames_[*idOf(guess[i])];
-                if (std::find(readings.begin(), readings.end(), guessed) == readings.end())
+                if (std::find(readings.begin(), readings.end(), guessed) == readings.end()) {
                     readings.insert(readings.begin(), guessed);
+                }
             }
             if (readings.empty()) {
                 combos.clear();
@@ -340,14 +380,16 @@ void ReferenceEngine::addTerms(const std::vector<std::string>& terms) {
         }
         for (const auto& combo : combos) {
             std::vector<std::int32_t> ids;
-            for (const auto& s : combo)
+            for (const auto& s : combo) {
                 ids.push_back(sylIndex_.at(s));
+            }
             auto& list = byFirst_[ids[0]];
             const bool known = std::any_of(list.begin(), list.end(), [&](const Entry& e) {
                 return e.word == term && e.syl == ids;
             });
-            if (!known)
+            if (!known) {
                 list.insert(list.begin(), Entry{ids, term, 2000000});
+            }
         }
     }
 }

@@ -41,8 +41,9 @@ bool interjection(const std::string& s) {
 std::string spelledWithV(const std::vector<std::string>& syllables) {
     std::string out;
     for (const std::string& s : syllables) {
-        if (!out.empty())
+        if (!out.empty()) {
             out += ' ';
+        }
         out += s == "lue" ? "lve" : s == "nue" ? "nve" : s;
     }
     return out;
@@ -52,10 +53,12 @@ std::vector<std::string> split(const std::string& s, char by) {
     std::vector<std::string> out;
     std::string piece;
     std::istringstream in(s);
-    while (std::getline(in, piece, by))
+    while (std::getline(in, piece, by)) {
         out.push_back(piece);
-    if (!s.empty() && s.back() == by)
+    }
+    if (!s.empty() && s.back() == by) {
         out.emplace_back();
+    }
     return out;
 }
 
@@ -70,18 +73,21 @@ std::optional<WordListCounts> makeDictionary(std::istream& wordList, std::ostrea
     std::size_t lineNumber = 0, firstNotUtf8 = 0;
     while (std::getline(wordList, line)) {
         ++lineNumber;
-        if (!line.empty() && line.back() == '\r')
+        if (!line.empty() && line.back() == '\r') {
             line.pop_back();
+        }
         if (!body) {
             body = line == "...";
             continue;
         }
-        if (line.empty() || line[0] == '#')
+        if (line.empty() || line[0] == '#') {
             continue;
+        }
         // The engine refuses a whole file for one such line.
         if (!isValidUtf8(line)) {
-            if (counts.notUtf8++ == 0)
+            if (counts.notUtf8++ == 0) {
                 firstNotUtf8 = lineNumber;
+            }
             continue;
         }
         const auto fields = split(line, '\t');
@@ -128,8 +134,9 @@ std::optional<WordListCounts> makeDictionary(std::istream& wordList, std::ostrea
     std::stable_sort(words.begin(), words.end(),
                      [](const Word& a, const Word& b) { return a.weight > b.weight; });
     for (const Word& w : words) {
-        if (!(dictionary << w.syllables << '\t' << w.text << '\t' << w.weight << '\n'))
+        if (!(dictionary << w.syllables << '\t' << w.text << '\t' << w.weight << '\n')) {
             break;
+        }
     }
     if (!dictionary.flush()) {
         err << "tavrin-make-dictionary: cannot write the dictionary\n";
@@ -174,10 +181,12 @@ int runMakeDictionary(const std::vector<std::string>& args, std::ostream& out, s
     // Closing can be where a full disk or a lost file server first shows.
     dictionary.close();
     if (!counts || dictionary.fail()) {
-        if (counts)
+        if (counts) {
             err << "tavrin-make-dictionary: cannot write " << target << "\n";
-        if (!inPlace)
+        }
+        if (!inPlace) {
             std::remove(target.c_str());
+        }
         return 1;
     }
     if (!inPlace && std::rename(target.c_str(), output.c_str()) != 0) {

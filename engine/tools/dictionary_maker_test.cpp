@@ -89,8 +89,9 @@ public:
 
 protected:
     int_type overflow(int_type c) override {
-        if (room_ == 0)
+        if (room_ == 0) {
             return traits_type::eof();
+        }
         --room_;
         return traits_type::not_eof(c);
     }

@@ -20,8 +20,9 @@ namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> out;
-    for (auto& s : strings)
+    for (auto& s : strings) {
         out.push_back(s.data());
+    }
     out.push_back(nullptr);
     return out;
 }
@@ -73,8 +74,9 @@ std::vector<std::string> environmentWithout(const std::vector<std::string>& drop
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
         const std::string name = entry.substr(0, entry.find('='));
-        if (std::find(drop.begin(), drop.end(), name) == drop.end())
+        if (std::find(drop.begin(), drop.end(), name) == drop.end()) {
             out.push_back(entry);
+        }
     }
     return out;
 }

@@ -37,8 +37,9 @@ PixPtr fromSurface(cairo_surface_t* surface) {
     const int wpl = pixGetWpl(pix.get());
     for (int y = 0; y < height; ++y) {
         const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
-        for (int x = 0; x < width; ++x) // Cairo RGB24 is 0x00RRGGBB, Leptonica RGBA is 0xRRGGBBAA
+        for (int x = 0; x < width; ++x) { // Cairo RGB24 is 0x00RRGGBB, Leptonica RGBA is 0xRRGGBBAA
             words[y * wpl + x] = (row[x] << 8) | 0xffu;
+        }
     }
     return pix;
 }
@@ -81,8 +82,9 @@ std::string bigEndian32(std::size_t v) {
 
 std::string littleEndian(std::size_t v, int bytes) {
     std::string out;
-    for (int i = 0; i < bytes; ++i)
+    for (int i = 0; i < bytes; ++i) {
         out += static_cast<char>(v >> (8 * i));
+    }
     return out;
 }
 
@@ -90,8 +92,9 @@ std::uint32_t crc32(const std::string& bytes) {
     std::uint32_t crc = 0xffffffffu;
     for (unsigned char byte : bytes) {
         crc ^= byte;
-        for (int k = 0; k < 8; ++k)
+        for (int k = 0; k < 8; ++k) {
             crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
     }
     return ~crc;
 }
@@ -145,16 +148,18 @@ bool writeJpeg(PIX* pix, const std::string& path, int quality) {
 bool writeWithOrientation(PIX* upright, const std::string& path, int orientation, int format) {
     const PixPtr stored = storedFor(upright, orientation);
     l_uint8* data = nullptr;
-    size_t size = 0;
-    if (!stored)
+    std::size_t size = 0;
+    if (!stored) {
         return false;
+    }
     const l_int32 failed =
         format == IFF_JFIF_JPEG ? pixWriteMemJpeg(&data, &size, stored.get(), 95, 0)
         : format == IFF_PNG     ? pixWriteMemPng(&data, &size, stored.get(), 0)
         : format == IFF_WEBP    ? pixWriteMemWebP(&data, &size, stored.get(), 100, 1)
                                 : 1;
-    if (failed)
+    if (failed) {
         return false;
+    }
     const std::string encoded(reinterpret_cast<const char*>(data), size);
     std::free(data);
 
@@ -177,8 +182,9 @@ bool writeWithOrientation(PIX* upright, const std::string& path, int orientation
                                  littleEndian(pixGetHeight(stored.get()) - 1, 3);
         std::string chunks = "VP8X" + littleEndian(vp8x.size(), 4) + vp8x + encoded.substr(12) +
                              "EXIF" + littleEndian(tiff.size(), 4) + tiff;
-        if (chunks.size() % 2)
+        if (chunks.size() % 2) {
             chunks += '\0';
+        }
         out = "RIFF" + littleEndian(chunks.size() + 4, 4) + "WEBP" + chunks;
     }
     std::ofstream file(path, std::ios::binary);
@@ -193,11 +199,13 @@ bool writeJpegWithOrientation(PIX* upright, const std::string& path, int orienta
 double characterAccuracy(const std::string& want, const std::string& got) {
     const auto a = codePoints(want);
     const auto b = codePoints(got);
-    if (a.empty())
+    if (a.empty()) {
         return b.empty() ? 1.0 : 0.0;
+    }
     std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
+    for (std::size_t j = 0; j <= b.size(); ++j) {
         row[j] = j;
+    }
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
