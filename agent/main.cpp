@@ -47,7 +47,7 @@ constexpr const char* kUsage =
     "Other arguments are ignored. Start-up lines: registered:NAME or failed:NAME:CODE per hotkey,\n"
     "trusted:true or trusted:false, ready. Commands: front, selected, nudge, activate PID,\n"
     "waitmods MS, press KEY FLAGS, tapmod KEY FLAGS, click X Y N, hold KEY FLAGS MS,\n"
-    "drag X1 Y1 X2 Y2, ocr PATH; their replies are in the README.\n";
+    "drag X1 Y1 X2 Y2, ocr PATH; their replies are in agent/README.md of the sources.\n";
 
 // "ocr" and the warm-up run Debian's Tesseract, whose OpenMP thread pool makes recognition
 // several times slower on a small machine. libgomp reads its limit only while the process loads,
