@@ -22,16 +22,18 @@ void installLanguages(const nlohmann::json& list) {
     for (const auto& entry : list) {
         // Entries without a code are skipped: everything that cycles through the languages
         // needs one.
-        if (!entry.contains("code"))
+        if (!entry.contains("code")) {
             continue;
+        }
         const std::string code = entry["code"].get<std::string>();
         codes.push_back(code);
         tags[code] = member(entry, "tag", code);
         names[code] = member(entry, "name", code);
     }
     // Without a language to translate into, Return would wait for a translation for ever.
-    if (std::none_of(codes.begin(), codes.end(), [](const auto& c) { return c != "zh"; }))
+    if (std::none_of(codes.begin(), codes.end(), [](const auto& c) { return c != "zh"; })) {
         return;
+    }
     LANGS = std::move(codes);
     LANG_TAG = std::move(tags);
     LANG_NAME = std::move(names);
@@ -41,14 +43,18 @@ void installLanguages(const nlohmann::json& list) {
 
 const nlohmann::json* stringObjects(const nlohmann::json& answer, const char* key) {
     const auto it = answer.find(key);
-    if (it == answer.end() || !it->is_array())
+    if (it == answer.end() || !it->is_array()) {
         return nullptr;
+    }
     for (const auto& entry : *it) {
-        if (!entry.is_object())
+        if (!entry.is_object()) {
             return nullptr;
-        for (const auto& [k, v] : entry.items())
-            if (!v.is_string())
+        }
+        for (const auto& [k, v] : entry.items()) {
+            if (!v.is_string()) {
                 return nullptr;
+            }
+        }
     }
     return &*it;
 }
@@ -57,18 +63,21 @@ void fetchLanguages(ImeProcess& process) {
     MainLoop* loop = &process.loop;
     bridge::bridgeCall(process.transport, "/ime/langs", nlohmann::json::object(),
                        [loop](std::optional<nlohmann::json> answer) {
-                           if (!answer)
+                           if (!answer) {
                                return;
+                           }
                            const nlohmann::json* langs = stringObjects(*answer, "langs");
-                           if (!langs || langs->size() < 2)
+                           if (!langs || langs->size() < 2) {
                                return;
+                           }
                            loop->post([list = *langs] { installLanguages(list); });
                        });
 }
 
 void fetchTerms(ImeProcess& process) {
-    if (process.termsLoaded)
+    if (process.termsLoaded) {
         return;
+    }
     process.termsLoaded = true;
     auto request =
         bridge::bridgeRequest("/ime/terms", nlohmann::json::object(), bridge::kCallTimeout);
@@ -86,7 +95,7 @@ void fetchTerms(ImeProcess& process) {
                             const auto terms = answer->find("terms");
                             bool termsOk = terms != answer->end() && terms->is_array();
                             std::vector<std::string> words;
-                            if (termsOk)
+                            if (termsOk) {
                                 for (const auto& t : *terms) {
                                     if (!t.is_string()) {
                                         termsOk = false;
@@ -94,6 +103,7 @@ void fetchTerms(ImeProcess& process) {
                                     }
                                     words.push_back(t.get<std::string>());
                                 }
+                            }
                             if (termsOk) {
                                 // The engine keeps terms that come before its dictionary.
                                 engine::PinyinEngine& engine = p->engine;
@@ -105,10 +115,12 @@ void fetchTerms(ImeProcess& process) {
                             }
                             if (const nlohmann::json* phrases = stringObjects(*answer, "phrases")) {
                                 std::map<std::string, std::string> map;
-                                for (const auto& entry : *phrases)
-                                    if (entry.contains("key") && entry.contains("text"))
+                                for (const auto& entry : *phrases) {
+                                    if (entry.contains("key") && entry.contains("text")) {
                                         map.emplace(entry["key"].get<std::string>(),
                                                     entry["text"].get<std::string>());
+                                    }
+                                }
                                 p->phrases = std::move(map);
                             }
                         });

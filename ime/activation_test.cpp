@@ -26,8 +26,9 @@ protected:
         for (std::size_t i = first; i < transport_.count(); ++i) {
             const std::string& url = transport_.request(i).url;
             const auto& answer = url.ends_with("/ime/langs") ? langs : terms;
-            if (answer)
+            if (answer) {
                 transport_.send(i, answer->dump());
+            }
             transport_.finish(i);
         }
         loop_.runPending();
@@ -35,8 +36,9 @@ protected:
 
     std::size_t requestsTo(const std::string& path) const {
         std::size_t n = 0;
-        for (std::size_t i = 0; i < transport_.count(); ++i)
+        for (std::size_t i = 0; i < transport_.count(); ++i) {
             n += transport_.request(i).url.ends_with(path);
+        }
         return n;
     }
 
@@ -103,8 +105,9 @@ TEST_F(ActivationTest, PhrasesWithoutTermsAreInstalledAndTermsAskedAgain) {
     EXPECT_FALSE(process_.termsLoaded);
 
     // The phrase leads the candidates of its pinyin, typed with or without separators.
-    for (const char* c : {"n", "i", "'", "h", "a", "o"})
+    for (const char* c : {"n", "i", "'", "h", "a", "o"}) {
         ctl_->handle(KeyEvent{kKeyDown, 0, 0, c}, &client_);
+    }
     ASSERT_TRUE(panels_.panel());
     EXPECT_EQ(panels_.panel()->cands.at(0), "您好，欢迎光临");
 

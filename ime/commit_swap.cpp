@@ -12,15 +12,17 @@ namespace tavrin::ime {
 std::optional<std::string> nextLang(const std::string& after,
                                     const std::map<std::string, std::string>& texts, bool back) {
     const auto it = std::find(LANGS.begin(), LANGS.end(), after);
-    if (it == LANGS.end())
+    if (it == LANGS.end()) {
         return std::nullopt;
+    }
     const std::size_t count = LANGS.size();
     std::size_t i = static_cast<std::size_t>(it - LANGS.begin());
     const std::size_t step = back ? count - 1 : 1;
     for (std::size_t n = 0; n + 1 < count; ++n) {
         i = (i + step) % count;
-        if (!lookup(texts, LANGS[i]).empty())
+        if (!lookup(texts, LANGS[i]).empty()) {
             return LANGS[i];
+        }
     }
     return std::nullopt;
 }
@@ -29,22 +31,26 @@ std::optional<LastCommit> swapCommit(const LastCommit& last, TextClient& client,
                                      MainLoop::TimePoint now) {
     const auto cur = last.texts.find(last.lang);
     const auto next = nextLang(last.lang, last.texts, back);
-    if (cur == last.texts.end() || !next)
+    if (cur == last.texts.end() || !next) {
         return std::nullopt;
+    }
     const std::size_t len = utf16Length(cur->second);
     std::size_t start = last.start;
     if (const auto there = client.substring({start, len}); there && *there != cur->second) {
         // The text before the commit may have changed: look right before the caret instead.
         const std::size_t s = client.selectedRange().location;
-        if (s == kNotFound || s < len)
+        if (s == kNotFound || s < len) {
             return std::nullopt;
+        }
         start = s - len;
         const auto again = client.substring({start, len});
-        if (!again || *again != cur->second)
+        if (!again || *again != cur->second) {
             return std::nullopt;
+        }
     }
-    if (!client.insertText(lookup(last.texts, *next), {start, len}))
+    if (!client.insertText(lookup(last.texts, *next), {start, len})) {
         return std::nullopt;
+    }
     return LastCommit{last.texts, *next, now, start};
 }
 

@@ -15,11 +15,13 @@ std::string Composition::chinese(const std::string& target, const std::string& t
     if (result.key == key(tone)) {
         const std::string zh = result.text("zh");
         if (!zh.empty()) {
-            if (result.done)
+            if (result.done) {
                 return zh;
+            }
             const std::string lang = target == "zh" ? FIRST_FOREIGN() : target;
-            if (!result.text(lang).empty())
+            if (!result.text(lang).empty()) {
                 return zh;
+            }
         }
     }
     return composed + tailSentence;

@@ -23,16 +23,19 @@ void loadDictionary(engine::PinyinEngine& engine, const std::string& path,
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     dlog(dictLoadedMessage(elapsed.count()));
     // Without a dictionary the user sees raw letters: the log is where the reason can be found.
-    if (!engine.loaded())
+    if (!engine.loaded()) {
         dlog(dictMissingMessage(path));
+    }
 }
 
 std::string dictMissingMessage(const std::string& path) {
-    if (!path.empty())
+    if (!path.empty()) {
         return "no dictionary: cannot read " + path;
+    }
     std::string tried;
-    for (const std::string& dir : dataDirectories())
+    for (const std::string& dir : dataDirectories()) {
         tried += (tried.empty() ? "" : ", ") + dir + "/" + std::string(kDictionaryFile);
+    }
     return "no dictionary: none of " + tried;
 }
 

@@ -22,8 +22,9 @@ nlohmann::json asStored(nlohmann::json value) {
     if (value.is_string()) {
         value = repairUtf8(value.get_ref<const std::string&>());
     } else if (value.is_array()) {
-        for (auto& item : value)
+        for (auto& item : value) {
             item = asStored(std::move(item));
+        }
     } else if (value.is_object()) {
         bool keysValid = true;
         for (auto& [key, item] : value.items()) {
@@ -32,8 +33,9 @@ nlohmann::json asStored(nlohmann::json value) {
         }
         if (!keysValid) {
             nlohmann::json stored = nlohmann::json::object();
-            for (auto& [key, item] : value.items())
+            for (auto& [key, item] : value.items()) {
                 stored[repairUtf8(key)] = std::move(item);
+            }
             return stored;
         }
     }
@@ -73,11 +75,13 @@ FilePreferences::~FilePreferences() {
 std::string FilePreferences::defaultPath() {
     // A relative XDG_CONFIG_HOME is invalid and must be ignored, as the XDG base directory rules
     // say.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/')
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
         return std::string(config) + "/TavrinIME/defaults.json";
+    }
     const std::string home = tavrin::homeFolder();
-    if (home.empty())
+    if (home.empty()) {
         return {};
+    }
     return home + "/.config/TavrinIME/defaults.json";
 }
 
@@ -85,8 +89,9 @@ std::optional<nlohmann::json> FilePreferences::value(const std::string& key) con
     const std::lock_guard lock(mutex_);
     // A key as it was stored; valid keys, the program's own, are looked up without a copy.
     const auto it = isValidUtf8(key) ? values_.find(key) : values_.find(repairUtf8(key));
-    if (it == values_.end())
+    if (it == values_.end()) {
         return std::nullopt;
+    }
     return *it;
 }
 
@@ -105,21 +110,25 @@ void FilePreferences::addCount(const std::string& rawKey, const std::string& raw
     const std::string key = repairUtf8(rawKey);
     const std::string word = repairUtf8(rawWord);
     const std::lock_guard lock(mutex_);
-    if (!values_.contains(key) && delta <= 0)
+    if (!values_.contains(key) && delta <= 0) {
         return;
-    if (!addToCount(values_[key], word, delta))
+    }
+    if (!addToCount(values_[key], word, delta)) {
         return; // left alone in memory, so left alone on disk
-    if (const auto it = pending_.values.find(key); it != pending_.values.end())
+    }
+    if (const auto it = pending_.values.find(key); it != pending_.values.end()) {
         addToCount(it->second, word, delta);
-    else
+    } else {
         pending_.counts[key][word].push_back(delta);
+    }
     changed();
 }
 
 void FilePreferences::flush() {
     std::unique_lock lock(mutex_);
-    if (!writer_.joinable())
+    if (!writer_.joinable()) {
         return; // nothing has changed
+    }
     const std::uint64_t mine = ++flushAsked_;
     wake_.notify_all();
     done_.wait(lock, [&] { return flushServed_ >= mine; });
@@ -127,8 +136,9 @@ void FilePreferences::flush() {
 
 void FilePreferences::writeSoon() {
     const std::lock_guard lock(mutex_);
-    if (!writer_.joinable() || (!dirty_ && pending_.empty()))
+    if (!writer_.joinable() || (!dirty_ && pending_.empty())) {
         return;
+    }
     soon_ = true;
     wake_.notify_all();
 }
@@ -139,38 +149,45 @@ int FilePreferences::writes() const {
 }
 
 void FilePreferences::load() {
-    if (path_.empty())
+    if (path_.empty()) {
         return;
+    }
     const std::string target = resolveLinks(path_);
-    if (const int removed = removeStaleTemporaries(target); removed > 0)
+    if (const int removed = removeStaleTemporaries(target); removed > 0) {
         dlog("preferences: removed " + std::to_string(removed) +
              " temporary files of writes that never finished beside " + target);
+    }
     // No lock needed to read: every writer renames a whole file into place.
     FileSnapshot snap = readSettled(target, settle_);
     if (snap.kind == FileSnapshot::Kind::Corrupt) {
         // Under the lock, so that no other process's write lands between the look and the move.
         const FileLock lock(path_ + ".lock");
-        if (std::string why; rescueBroken(target, snap, settle_, why) == Rescue::Failed)
+        if (std::string why; rescueBroken(target, snap, settle_, why) == Rescue::Failed) {
             dlog("preferences: " + why);
+        }
     }
     if (snap.kind == FileSnapshot::Kind::Unreadable) {
         problem_ = "cannot read " + target + " (" + snap.why +
                    "); it is left as it is, and changes are kept in memory until it can be read";
         dlog("preferences: " + problem_);
     }
-    if (snap.kind != FileSnapshot::Kind::Object)
+    if (snap.kind != FileSnapshot::Kind::Object) {
         return;
-    if (!snap.why.empty())
+    }
+    if (!snap.why.empty()) {
         dlog("preferences: " + target + " is " + snap.why);
+    }
     values_ = std::move(snap.doc);
 }
 
 void FilePreferences::changed() {
-    if (path_.empty())
+    if (path_.empty()) {
         return;
+    }
     dirty_ = true;
-    if (!writer_.joinable())
+    if (!writer_.joinable()) {
         writer_ = std::jthread([this](std::stop_token stop) { writeLoop(std::move(stop)); });
+    }
     wake_.notify_all();
 }
 
@@ -181,8 +198,9 @@ void FilePreferences::writeLoop(std::stop_token stop) {
     while (wake_.wait(lock, stop, [&] { return dirty_ || asked(); })) {
         // Let a burst of changes gather; a flush, writeSoon(), or the object ending, cut the wait
         // short.
-        if (!asked())
+        if (!asked()) {
             wake_.wait_for(lock, stop, coalesce_, asked);
+        }
         const std::uint64_t serving = flushAsked_;
         Changes batch = std::exchange(pending_, {});
         dirty_ = false;
@@ -196,8 +214,9 @@ void FilePreferences::writeLoop(std::stop_token stop) {
             const std::string lateSave = "/proc/self/fd/" + std::to_string(replaced.fd);
             std::optional<nlohmann::json> merged =
                 writeMerged(batch, why, late && replaced.fd >= 0 ? &lateSave : nullptr);
-            if (replaced.fd >= 0)
+            if (replaced.fd >= 0) {
                 ::close(replaced.fd);
+            }
             // The log gets a failure once, not at every pick, and the recovery.
             if (why != problem_) {
                 dlog("preferences: " + (why.empty() ? "wrote " + path_ + " again" : why));
@@ -227,8 +246,9 @@ void FilePreferences::writeLoop(std::stop_token stop) {
             dirty_ = true;
         }
     }
-    if (orphan_.fd >= 0)
+    if (orphan_.fd >= 0) {
         ::close(orphan_.fd);
+    }
 }
 
 std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& changes, std::string& why,
@@ -253,8 +273,9 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
         // A save into the file the last write replaced goes over what is at the path now, as if
         // it had landed just after that write.
         if (FileSnapshot late = readSettled(*lateSave, settle_);
-            late.kind == FileSnapshot::Kind::Object)
+            late.kind == FileSnapshot::Kind::Object) {
             base = std::move(late);
+        }
     }
     for (int round = 0; round < 8; ++round) {
         if (base.kind == FileSnapshot::Kind::Unreadable) {
@@ -283,9 +304,10 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
         Replacement replaced = replaceFile(target, std::move(bytes), expected, settle_, why);
         switch (replaced.outcome) {
         case Replacement::Outcome::Written:
-            if (replaced.rescued)
+            if (replaced.rescued) {
                 dlog("preferences: a broken save to " + target + " during a write; moved to " +
                      target + ".corrupt");
+            }
             orphan_ = std::move(replaced.orphan);
             return doc;
         case Replacement::Outcome::Failed:
@@ -301,19 +323,23 @@ std::optional<nlohmann::json> FilePreferences::writeMerged(const Changes& change
 }
 
 void FilePreferences::Changes::applyTo(nlohmann::json& doc) const {
-    for (const auto& [key, value] : values)
+    for (const auto& [key, value] : values) {
         doc[key] = value;
+    }
     for (const auto& [key, words] : counts) {
         auto it = doc.find(key);
         const bool absent = it == doc.end();
-        if (absent)
+        if (absent) {
             it = doc.emplace(key, nullptr).first;
-        for (const auto& [word, deltas] : words) {
-            for (const double delta : deltas)
-                addToCount(*it, word, delta);
         }
-        if (absent && it->is_null())
+        for (const auto& [word, deltas] : words) {
+            for (const double delta : deltas) {
+                addToCount(*it, word, delta);
+            }
+        }
+        if (absent && it->is_null()) {
             doc.erase(it); // only decrements, of counts no longer there
+        }
     }
 }
 
@@ -325,8 +351,9 @@ void FilePreferences::Changes::absorb(Changes&& later) {
     for (const auto& [key, words] : later.counts) {
         for (const auto& [word, deltas] : words) {
             if (const auto it = values.find(key); it != values.end()) {
-                for (const double delta : deltas)
+                for (const double delta : deltas) {
                     addToCount(it->second, word, delta);
+                }
             } else {
                 auto& steps = counts[key][word];
                 steps.insert(steps.end(), deltas.begin(), deltas.end());

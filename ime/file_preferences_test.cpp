@@ -49,13 +49,15 @@ struct LoggedHome : TestHome {
 int inChild(const std::function<int()>& body, bool asNobody = false) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+        if (asNobody && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
             ::_exit(90);
+        }
         ::_exit(body());
     }
     int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
         return -1;
+    }
     return WEXITSTATUS(status);
 }
 
@@ -68,8 +70,9 @@ int editRounds(int fallback) {
 // A file as large as a long-used one: 20,000 counted words and the settings.
 std::string fullFile(const std::string& tone) {
     Json doc = {{"tone", tone}, {"target", "en"}};
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 20000; ++i) {
         doc["learned"]["词" + std::to_string(i)] = 2;
+    }
     return doc.dump(2) + "\n";
 }
 
@@ -90,13 +93,15 @@ TEST(FilePreferencesFile, AFileThatCannotBeReadIsNeverReplaced) {
     const int status = inChild(
         [&] {
             FilePreferences prefs(path, std::chrono::hours(1));
-            if (prefs.value("tone"))
+            if (prefs.value("tone")) {
                 return 1;
+            }
             prefs.setValue("target", "ru");
             prefs.addCount("learned", "好", 1);
             prefs.flush();
-            if (prefs.writes() != 0)
+            if (prefs.writes() != 0) {
                 return 2;
+            }
             // Kept for the process, and for a later write that can read the file.
             return readString(prefs, "target") == "ru" ? 0 : 3;
         },
@@ -234,9 +239,10 @@ TEST(FilePreferencesFile, RescuedCopiesAreNumberedNewestFirst) {
         EXPECT_FALSE(fs::exists(path));
     }
     EXPECT_EQ(readFile(path + ".corrupt"), "broken 6");
-    for (int n = 1; n <= 4; ++n)
+    for (int n = 1; n <= 4; ++n) {
         EXPECT_EQ(readFile(path + ".corrupt." + std::to_string(n)),
                   "broken " + std::to_string(6 - n));
+    }
     EXPECT_FALSE(fs::exists(path + ".corrupt.5"));
 }
 
@@ -263,8 +269,9 @@ TEST(FilePreferencesFile, ALinkedFileIsWrittenThroughItsTarget) {
         const std::string target = (fs::path(dir) / c.target).lexically_normal().string();
         fs::create_directories(dir);
         fs::create_directories(fs::path(target).parent_path());
-        if (!c.text.empty())
+        if (!c.text.empty()) {
             writeFile(target, c.text);
+        }
         fs::create_symlink(c.target, path);
         {
             FilePreferences prefs(path, std::chrono::hours(1));
@@ -287,8 +294,9 @@ TEST(FilePreferencesFile, TemporariesOfWritersThatAreGoneAreRemovedAtStart) {
     const std::string path = dir + "/defaults.json";
     writeFile(path, R"({"tone": "formal"})");
     const pid_t gone = ::fork();
-    if (gone == 0)
+    if (gone == 0) {
         ::_exit(0);
+    }
     ::waitpid(gone, nullptr, 0);
     const std::string me = std::to_string(::getpid());
     const auto aged = [](const std::string& file) {
@@ -312,13 +320,15 @@ TEST(FilePreferencesFile, TemporariesOfWritersThatAreGoneAreRemovedAtStart) {
 
     for (const auto& f : kFiles) {
         writeFile(dir + "/" + f.name, R"({"tone": "half)");
-        if (f.old)
+        if (f.old) {
             aged(dir + "/" + f.name);
+        }
     }
     const FilePreferences prefs(path, std::chrono::hours(1));
     EXPECT_EQ(readString(prefs, "tone"), "formal");
-    for (const auto& f : kFiles)
+    for (const auto& f : kFiles) {
         EXPECT_EQ(fs::exists(dir + "/" + f.name), f.kept) << f.name;
+    }
 }
 
 // A write that fails midway (a full disk; here the file size limit, which needs no privileges)
@@ -332,8 +342,9 @@ TEST(FilePreferencesFile, AFailedWriteLeavesTheFileAndSaysWhy) {
     const int status = inChild([&] {
         const rlimit small{16384, 16384};
         ::signal(SIGXFSZ, SIG_IGN);
-        if (::setrlimit(RLIMIT_FSIZE, &small) != 0)
+        if (::setrlimit(RLIMIT_FSIZE, &small) != 0) {
             return 1;
+        }
         FilePreferences prefs(path, std::chrono::hours(1));
         prefs.setValue("notes", std::string(40000, 'x'));
         prefs.flush();
@@ -353,9 +364,10 @@ TEST(FilePreferencesFile, AnOversizedFileKeepsItsSettingsAndTheMostCountedWords)
     const std::string path = home.root() + "/TavrinIME/defaults.json";
     constexpr int kWords = 600000;
     std::string text = R"({"tone": "formal", "learned": {)";
-    for (int i = 1; i <= kWords; ++i)
+    for (int i = 1; i <= kWords; ++i) {
         text += (i == 1 ? "\n" : ",\n") + std::string("  \"w") + std::to_string(i) +
                 "\": " + std::to_string(i);
+    }
     text += "\n}, \"target\": \"en\"}\n";
     writeFile(path, text);
     ASSERT_GT(text.size(), FilePreferences::kMaxBytes);
@@ -394,8 +406,9 @@ TEST(FilePreferencesFile, WriteSoonDoesNotWaitForTheWrite) {
     EXPECT_EQ(prefs.writes(), 0);
     ::close(lock);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (prefs.writes() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (prefs.writes() == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(milliseconds(2));
+    }
     EXPECT_EQ(prefs.writes(), 1);
     EXPECT_EQ(Json::parse(readFile(path))["tone"], "formal");
 }

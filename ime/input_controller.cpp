@@ -36,18 +36,21 @@ void TavrinInputController::setTarget(const std::string& code) {
 }
 
 void TavrinInputController::cycleTarget(bool back, TextClient* sender) {
-    if (LANGS.empty())
+    if (LANGS.empty()) {
         return;
+    }
     setTarget(nextInCycle(LANGS, target(), back));
-    if (!empty() && !reply_.active())
+    if (!empty() && !reply_.active()) {
         show(sender);
+    }
 }
 
 panel::Rect TavrinInputController::caretRect(TextClient* sender) const {
     if (TextClient* c = cl(sender)) {
         const panel::Rect r = c->caretRect();
-        if (!(r == panel::Rect{}))
+        if (!(r == panel::Rect{})) {
             return r;
+        }
     }
     // Top-left origin: the 1×18 box spans from 2 to 20 px below the pointer.
     const panel::Point p = process_.panels.pointer();
@@ -58,8 +61,9 @@ void TavrinInputController::reset(TextClient* sender) {
     comp_.clear();
     translation_.reset();
     waitTimer_.reset();
-    if (TextClient* c = cl(sender))
+    if (TextClient* c = cl(sender)) {
         c->setMarkedText("", {0, 0}, {kNotFound, 0});
+    }
     process_.panels.hidePanel();
 }
 
@@ -77,8 +81,9 @@ void TavrinInputController::deactivateServer(TextClient* sender) {
 }
 
 void TavrinInputController::commitComposition(TextClient* sender) {
-    if (!empty())
+    if (!empty()) {
         commitText(chinese(), "zh", sender);
+    }
 }
 
 void TavrinInputController::focusOut(TextClient* sender) {
@@ -99,30 +104,37 @@ void TavrinInputController::leaveField(TextClient* sender) {
 bool TavrinInputController::handle(const KeyEvent& event, TextClient* sender) {
     if (event.type == kFlagsChanged) {
         if (shift_.flagsChanged(event.keyCode, event.flags, process_.loop.now(),
-                                process_.panels.isMouseButtonDown()))
+                                process_.panels.isMouseButtonDown())) {
             toggleLatin(sender);
+        }
         return false;
     }
-    if (event.type != kKeyDown)
+    if (event.type != kKeyDown) {
         return false;
+    }
     shift_.keyDown();
     if (process_.latin) {
         const auto ch = event.ch();
-        if (ch && startsWithLetter(*ch) && !event.has(flag::kControl | flag::kCommand))
+        if (ch && startsWithLetter(*ch) && !event.has(flag::kControl | flag::kCommand)) {
             chip("英 · 按 ⇧ 回中文", caretRect(sender));
+        }
         return false;
     }
     if (reply_.active()) {
         const ReplyAssistant::KeyOutcome outcome = reply_.key(event, caretRect(sender));
-        if (outcome.insert)
-            if (TextClient* c = cl(sender))
+        if (outcome.insert) {
+            if (TextClient* c = cl(sender)) {
                 c->insertText(*outcome.insert, {kNotFound, 0});
-        if (outcome.consumed)
+            }
+        }
+        if (outcome.consumed) {
             return true;
+        }
     }
     if (event.has(flag::kControl | flag::kCommand)) {
-        if (!empty())
+        if (!empty()) {
             commitText(chinese(), "zh", sender);
+        }
         process_.commitSwap.forget();
         process_.panels.hideChip();
         return false;
@@ -137,13 +149,15 @@ bool TavrinInputController::handle(const KeyEvent& event, TextClient* sender) {
 }
 
 bool TavrinInputController::idleKey(const KeyEvent& event, TextClient* sender) {
-    if (event.keyCode == key::kTab && swapCommitted(event.has(flag::kShift), sender))
+    if (event.keyCode == key::kTab && swapCommitted(event.has(flag::kShift), sender)) {
         return true;
+    }
     process_.commitSwap.forget();
     process_.panels.hideChip();
     const auto ch = event.ch();
-    if (!ch || !isLower(*ch) || event.has(flag::kShift | flag::kOption))
+    if (!ch || !isLower(*ch) || event.has(flag::kShift | flag::kOption)) {
         return false;
+    }
     comp_.raw += *ch;
     update(sender);
     return true;
@@ -153,10 +167,11 @@ bool TavrinInputController::compositionKey(const KeyEvent& event, TextClient* se
     switch (event.keyCode) {
     case key::kReturn:
     case key::kKeypadEnter:
-        if (!event.has(flag::kShift | flag::kOption) && target() != "zh")
+        if (!event.has(flag::kShift | flag::kOption) && target() != "zh") {
             commitTranslation(sender);
-        else
+        } else {
             commitText(chinese(), "zh", sender);
+        }
         return true;
     case key::kTab:
         cycleTarget(event.has(flag::kShift), sender);
@@ -178,10 +193,11 @@ bool TavrinInputController::compositionKey(const KeyEvent& event, TextClient* se
     }
     case key::kDelete:
         comp_.deleteBackward();
-        if (empty())
+        if (empty()) {
             reset(sender);
-        else
+        } else {
             update(sender);
+        }
         return true;
     case key::kEscape:
         reset(sender);
@@ -207,8 +223,9 @@ bool TavrinInputController::compositionKey(const KeyEvent& event, TextClient* se
 
 void TavrinInputController::characterKey(const KeyEvent& event, TextClient* sender) {
     const auto ch = event.ch();
-    if (!ch)
+    if (!ch) {
         return;
+    }
     if (isLower(*ch) && !event.has(flag::kOption)) {
         comp_.raw += *ch;
         update(sender);
@@ -221,8 +238,9 @@ void TavrinInputController::characterKey(const KeyEvent& event, TextClient* send
         return;
     }
     if (*ch == "'") {
-        if (!comp_.raw.empty() && comp_.raw.back() != '\'')
+        if (!comp_.raw.empty() && comp_.raw.back() != '\'') {
             comp_.raw += '\'';
+        }
         update(sender);
         return;
     }
@@ -251,13 +269,15 @@ void TavrinInputController::characterKey(const KeyEvent& event, TextClient* send
         update(sender);
         return;
     }
-    if (hasControlCharacter(event.characters))
+    if (hasControlCharacter(event.characters)) {
         return;
+    }
     convertTail();
-    if (const auto punct = punctuationFor(*ch))
+    if (const auto punct = punctuationFor(*ch)) {
         comp_.composed += *punct;
-    else
+    } else {
         comp_.composed += event.characters;
+    }
     update(sender);
 }
 
@@ -267,8 +287,9 @@ void TavrinInputController::toggleLatin(TextClient* sender) {
         std::erase(text, '\'');
         TextClient* c = cl(sender);
         reset(sender);
-        if (c)
+        if (c) {
             c->insertText(text, {kNotFound, 0});
+        }
     }
     process_.latin = !process_.latin;
     process_.commitSwap.forget();
@@ -278,8 +299,9 @@ void TavrinInputController::toggleLatin(TextClient* sender) {
 // ---- composition ----
 
 void TavrinInputController::setMarked(const std::string& text, TextClient* sender) {
-    if (TextClient* c = cl(sender))
+    if (TextClient* c = cl(sender)) {
         c->setMarkedText(text, {utf16Length(text), 0}, {kNotFound, 0});
+    }
 }
 
 void TavrinInputController::update(TextClient* sender) {
@@ -289,8 +311,9 @@ void TavrinInputController::update(TextClient* sender) {
         std::weak_ptr<TavrinInputController> weak = weak_from_this();
         // The retry goes to the controller's own client: the sender of this call may be gone.
         waitTimer_ = process_.loop.after(kEngineWait, [weak] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 self->update(nullptr);
+            }
         });
         return;
     }
@@ -323,18 +346,21 @@ std::vector<std::string> TavrinInputController::displayCands() const {
     labels.reserve(comp_.cands.size());
     const std::string zh = translation_.textFor(compositionKey(), "zh");
     const bool fromCompanion = zh.size() > comp_.composed.size() && zh.starts_with(comp_.composed);
-    for (const auto& c : comp_.cands)
+    for (const auto& c : comp_.cands) {
         labels.push_back(c.sentence && fromCompanion ? zh.substr(comp_.composed.size()) : c.word);
+    }
     return labels;
 }
 
 void TavrinInputController::pick(std::size_t index, TextClient* sender) {
-    if (index >= comp_.cands.size())
+    if (index >= comp_.cands.size()) {
         return;
+    }
     const engine::Cand c = comp_.cands[index];
     const std::string word = displayCands()[index];
-    if (!c.sentence)
+    if (!c.sentence) {
         process_.learned.record(word);
+    }
     comp_.composed += word;
     const auto k = static_cast<std::size_t>(std::max(c.k, 0));
     if (k < comp_.toks.size()) {
@@ -349,16 +375,18 @@ void TavrinInputController::pick(std::size_t index, TextClient* sender) {
 
 void TavrinInputController::turnPage(int delta, TextClient* sender) {
     const int n = comp_.raw.empty() ? 0 : static_cast<int>(comp_.cands.size());
-    if (n == 0)
+    if (n == 0) {
         comp_.page = 0;
-    else
+    } else {
         comp_.page = std::clamp(comp_.page + delta, 0, (n + perPage - 1) / perPage - 1);
+    }
     show(sender);
 }
 
 void TavrinInputController::convertTail() {
-    if (comp_.raw.empty() || !process_.engine.loaded())
+    if (comp_.raw.empty() || !process_.engine.loaded()) {
         return;
+    }
     if (const std::string zh = translation_.textFor(compositionKey(), "zh");
         zh.size() > comp_.composed.size() && zh.starts_with(comp_.composed)) {
         comp_.composed = zh;
@@ -384,22 +412,28 @@ void TavrinInputController::commitText(const std::string& text, const std::strin
     }
     std::map<std::string, std::string> texts{{"zh", chinese()}};
     const std::string key = compositionKey();
-    for (const auto& code : LANGS)
-        if (code != "zh")
-            if (const std::string t = translation_.textFor(key, code); !t.empty())
+    for (const auto& code : LANGS) {
+        if (code != "zh") {
+            if (const std::string t = translation_.textFor(key, code); !t.empty()) {
                 texts[code] = t;
+            }
+        }
+    }
     const panel::Rect rect = caretRect(sender);
     reset(sender);
-    if (text.empty())
+    if (text.empty()) {
         return;
-    if (c)
+    }
+    if (c) {
         c->insertText(text, {kNotFound, 0});
+    }
     texts[lang] = text;
     process_.commitSwap.remember(LastCommit{texts, lang, process_.loop.now(), start}, c);
-    if (lang != "zh")
+    if (lang != "zh") {
         bridge::bridgeCall(process_.transport, "/ime/commit",
                            nlohmann::json{{"text", texts["zh"]}, {"target", lang}},
                            [](std::optional<nlohmann::json>) {});
+    }
     showChip(rect);
 }
 
@@ -419,10 +453,11 @@ bool TavrinInputController::swapCommitted(bool back, TextClient* sender) {
 }
 
 void TavrinInputController::showChip(panel::Rect rect) {
-    if (const std::string hint = process_.commitSwap.hint(); !hint.empty())
+    if (const std::string hint = process_.commitSwap.hint(); !hint.empty()) {
         chip(hint, rect);
-    else
+    } else {
         process_.panels.hideChip();
+    }
 }
 
 void TavrinInputController::chip(const std::string& text, panel::Rect rect) {
@@ -454,14 +489,16 @@ void TavrinInputController::translationChanged() {
 
 void TavrinInputController::commitTranslated(const std::string& text, const std::string& lang) {
     // An empty commit would end the composition and insert nothing: what was typed would vanish.
-    if (text.empty())
+    if (text.empty()) {
         return;
+    }
     commitText(text, lang, nullptr);
 }
 
 void TavrinInputController::suggestNext(std::vector<std::string> words) {
-    if (comp_.raw.empty())
+    if (comp_.raw.empty()) {
         comp_.predictions = std::move(words);
+    }
 }
 
 } // namespace tavrin::ime

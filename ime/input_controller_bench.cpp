@@ -61,8 +61,9 @@ void BM_CompositionKeystroke(benchmark::State& state) {
     ImeProcess process(engine, loop, prefs, panels, pasteboard, transport);
     MemoryTextClient client;
     auto ctl = std::make_shared<TavrinInputController>(process, &client);
-    for (std::size_t i = 0; i + 1 < letters; ++i)
+    for (std::size_t i = 0; i + 1 < letters; ++i) {
         ctl->handle(KeyEvent{kKeyDown, 0, 0, std::string(1, typed[i])}, &client);
+    }
     const KeyEvent last{kKeyDown, 0, 0, std::string(1, typed.back())};
     const KeyEvent del{kKeyDown, key::kDelete, 0, "\x7f"};
     for (auto _ : state) {

@@ -37,8 +37,9 @@ protected:
     bool press(const KeyEvent& e) { return ctl_->handle(e, &client_); }
 
     void type(const std::string& letters) {
-        for (char c : letters)
+        for (char c : letters) {
             EXPECT_TRUE(press(typed(std::string(1, c))));
+        }
     }
 };
 
@@ -366,12 +367,13 @@ class PagingTest : public ControllerTest {
 protected:
     PagingTest() {
         std::string dict;
-        for (int i = 0; i < 20; ++i)
+        for (int i = 0; i < 20; ++i) {
             dict += "shi\t" +
                     std::string(i == 0   ? "是"
                                 : i == 1 ? "十"
                                          : "石") +
                     std::to_string(i) + "\t" + std::to_string(1000 - i) + "\n";
+        }
         // Labels of 18 and 19 characters.
         dict += "shi\t一二三四五六七八九十一二三四五六七八\t5\n";
         dict += "shi\t一二三四五六七八九十一二三四五六七八九\t4\n";

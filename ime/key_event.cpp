@@ -11,13 +11,15 @@
 namespace tavrin::ime {
 
 std::optional<std::string> KeyEvent::ch() const {
-    if (characters.empty())
+    if (characters.empty()) {
         return std::nullopt;
+    }
     const auto lead = static_cast<unsigned char>(characters[0]);
     std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : 4;
     // A malformed lead or a truncated sequence is taken one byte at a time.
-    if ((lead & 0xC0) == 0x80 || lead >= 0xF8 || len > characters.size())
+    if ((lead & 0xC0) == 0x80 || lead >= 0xF8 || len > characters.size()) {
         len = 1;
+    }
     return characters.substr(0, len);
 }
 
@@ -67,9 +69,11 @@ constexpr std::array<AnsiKey, 47> kAnsiKeys{{
 }};
 
 const AnsiKey* ansiKey(char c) {
-    for (const AnsiKey& key : kAnsiKeys)
-        if (key.plain == c || key.shifted == c)
+    for (const AnsiKey& key : kAnsiKeys) {
+        if (key.plain == c || key.shifted == c) {
             return &key;
+        }
+    }
     return nullptr;
 }
 
@@ -111,10 +115,12 @@ std::string_view charactersOfKey(int keyCode) {
 }
 
 std::optional<int> keyCodeForCharacter(char c) {
-    if (c == ' ')
+    if (c == ' ') {
         return key::kSpace;
-    if (const AnsiKey* key = ansiKey(c))
+    }
+    if (const AnsiKey* key = ansiKey(c)) {
         return key->code;
+    }
     return std::nullopt;
 }
 
@@ -138,9 +144,11 @@ std::optional<std::string_view> punctuationFor(std::string_view ch) {
         {"\"", "“"},
         {"~", "～"},
     }};
-    for (const auto& [typed, text] : kMap)
-        if (typed == ch)
+    for (const auto& [typed, text] : kMap) {
+        if (typed == ch) {
             return text;
+        }
+    }
     return std::nullopt;
 }
 

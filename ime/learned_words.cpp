@@ -13,11 +13,13 @@ static_assert(kMaxFileEntries >= LearnedWords::kLimit);
 
 LearnedWords::LearnedWords(Preferences& prefs, engine::PinyinEngine& engine)
     : prefs_(prefs), engine_(engine) {
-    for (const auto& [word, count] : readCounts(prefs_, kKey))
+    for (const auto& [word, count] : readCounts(prefs_, kKey)) {
         counts_.emplace(word, count);
+    }
     // Here rather than at the first pick, which would pay for a file that grew past the limit.
-    if (counts_.size() > kLimit)
+    if (counts_.size() > kLimit) {
         prune();
+    }
 }
 
 void LearnedWords::record(const std::string& word) {
@@ -25,8 +27,9 @@ void LearnedWords::record(const std::string& word) {
     count += 1;
     prefs_.addCount(kKey, word, 1);
     engine_.setLearnedWeight(word, count);
-    if (counts_.size() > kLimit)
+    if (counts_.size() > kLimit) {
         prune();
+    }
 }
 
 void LearnedWords::prune() {
@@ -34,8 +37,9 @@ void LearnedWords::prune() {
     // hash order.
     std::vector<std::pair<double, const std::string*>> ranked;
     ranked.reserve(counts_.size());
-    for (const auto& [word, count] : counts_)
+    for (const auto& [word, count] : counts_) {
         ranked.emplace_back(count, &word);
+    }
     const auto stronger = [](const auto& a, const auto& b) {
         return a.first != b.first ? a.first > b.first : *a.second < *b.second;
     };
@@ -51,8 +55,9 @@ void LearnedWords::prune() {
 
     std::vector<std::string> dropped;
     dropped.reserve(ranked.size() - keep);
-    for (auto it = ranked.begin() + static_cast<long>(keep); it != ranked.end(); ++it)
+    for (auto it = ranked.begin() + static_cast<long>(keep); it != ranked.end(); ++it) {
         dropped.push_back(*it->second);
+    }
     for (const std::string& word : dropped) {
         const auto it = counts_.find(word);
         // Taking away the whole count removes the entry but leaves what another process has

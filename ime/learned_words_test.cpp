@@ -27,8 +27,9 @@ std::string firstCandidate(engine::PinyinEngine& engine) {
 // `fillers` words counted 2 each, which no prune drops.
 Json countsOfTwo(std::size_t fillers) {
     Json counts = Json::object();
-    for (std::size_t i = 0; i < fillers; ++i)
+    for (std::size_t i = 0; i < fillers; ++i) {
         counts["w" + std::to_string(i)] = 2;
+    }
     return counts;
 }
 
@@ -101,8 +102,9 @@ TEST(LearnedWords, PastTheLimitThePruneDropsTheWeakestWordsAndLeavesRoom) {
         SCOPED_TRACE(c.name);
         Json stored = countsOfTwo(c.fillers);
         if (c.others.is_null()) {
-            for (int i = 0; i < 3000; ++i)
+            for (int i = 0; i < 3000; ++i) {
                 stored["once" + std::to_string(i)] = 1;
+            }
             stored["拟"] = 1;
         } else {
             stored.update(c.others);
@@ -136,8 +138,9 @@ TEST(LearnedWords, APruneLeavesRoomForTheNextNewWords) {
     EXPECT_EQ(learned.counts().size(), LearnedWords::kPruneTo);
     EXPECT_TRUE(learned.counts().contains("w0"));
     const std::size_t room = LearnedWords::kLimit - LearnedWords::kPruneTo;
-    for (std::size_t i = 1; i <= room; ++i)
+    for (std::size_t i = 1; i <= room; ++i) {
         learned.record("新" + std::to_string(i));
+    }
     EXPECT_EQ(learned.counts().size(), LearnedWords::kLimit);
     EXPECT_TRUE(learned.counts().contains("新" + std::to_string(room)));
     EXPECT_EQ(prefs.value("learned")->size(), LearnedWords::kLimit);

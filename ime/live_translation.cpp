@@ -67,13 +67,15 @@ void LiveTranslation::reset() {
 void LiveTranslation::request(bool now) {
     timer_.reset();
     const TranslationSource source = host_.translationSource();
-    if (isBlank(source.draft))
+    if (isBlank(source.draft)) {
         return;
+    }
     if (atHand(source)) {
         // The result at hand may lack the language a waiting commit now wants (the target
         // changed while it waited): the same rule as for a result that has just arrived.
-        if (pendingCommit_)
+        if (pendingCommit_) {
             completeOrGiveUp();
+        }
         return;
     }
     if (now) {
@@ -82,8 +84,9 @@ void LiveTranslation::request(bool now) {
     }
     std::weak_ptr<LiveTranslation*> weak = self_;
     timer_ = loop_.after(kDebounce, [weak] {
-        if (auto self = weak.lock())
+        if (auto self = weak.lock()) {
             (*self)->startStream();
+        }
     });
 }
 
@@ -105,8 +108,9 @@ void LiveTranslation::commit() {
     const bool onItsWay = stream_ && streamKey_ == source.key &&
                           streamLanguage_ == askedLanguage(source.target) && !streamFinished_ &&
                           !failed;
-    if (!onItsWay)
+    if (!onItsWay) {
         startStream();
+    }
 }
 
 void LiveTranslation::startStream() {
@@ -125,18 +129,22 @@ void LiveTranslation::startStream() {
     stream_ = bridge::StreamCall::create(
         transport_, "/ime/stream", body,
         [weak, generation](const nlohmann::json& event) {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 (*self)->onEvent(generation, event);
+            }
         },
         [weak, generation](const std::string& message) {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 (*self)->onError(generation, message);
+            }
         });
-    if (stream_)
+    if (stream_) {
         stream_->setEndHandler([weak, generation] {
-            if (auto self = weak.lock())
+            if (auto self = weak.lock()) {
                 (*self)->onEnd(generation);
+            }
         });
+    }
 }
 
 bool LiveTranslation::isLive(std::uint64_t generation, const std::string& key) const {
@@ -153,41 +161,50 @@ void LiveTranslation::fail(const std::string& message) {
 
 void LiveTranslation::onEvent(std::uint64_t generation, const nlohmann::json& event) {
     const std::string key = streamKey_;
-    if (!event.is_object() || !isLive(generation, key))
+    if (!event.is_object() || !isLive(generation, key)) {
         return;
+    }
     if (const auto err = event.find("error"); err != event.end() && err->is_string()) {
         fail(err->get<std::string>());
         return;
     }
-    if (result_.key != key)
+    if (result_.key != key) {
         result_ = TranslationResult{{}, key, false};
+    }
     // The texts may end up in the document: controls a companion sends never do.
-    for (const auto& code : LANGS)
-        if (const auto it = event.find(code); it != event.end() && it->is_string())
+    for (const auto& code : LANGS) {
+        if (const auto it = event.find(code); it != event.end() && it->is_string()) {
             if (std::string text = withoutControlCharacters(it->get_ref<const std::string&>());
-                !text.empty())
+                !text.empty()) {
                 result_.texts[code] = std::move(text);
+            }
+        }
+    }
     if (isTrue(event, "done") || isTrue(event, "translated")) {
         result_.done = true;
         streamFinished_ = true;
     }
     if (const auto next = event.find("next"); next != event.end() && next->is_array()) {
         std::vector<std::string> words;
-        for (const auto& w : *next)
-            if (w.is_string())
+        for (const auto& w : *next) {
+            if (w.is_string()) {
                 words.push_back(w.get<std::string>());
+            }
+        }
         // An array with anything but strings is not a list of suggestions. The panel shows what
         // a digit can pick, nine at most.
         if (!words.empty() && words.size() == next->size()) {
-            if (words.size() > kNextMax)
+            if (words.size() > kNextMax) {
                 words.resize(kNextMax);
+            }
             host_.suggestNext(std::move(words));
         }
     }
-    if (pendingCommit_ && result_.done)
+    if (pendingCommit_ && result_.done) {
         completeOrGiveUp();
-    else
+    } else {
         host_.translationChanged();
+    }
 }
 
 void LiveTranslation::completeOrGiveUp() {
@@ -209,16 +226,19 @@ void LiveTranslation::completeOrGiveUp() {
 }
 
 void LiveTranslation::onError(std::uint64_t generation, const std::string& message) {
-    if (isLive(generation, streamKey_))
+    if (isLive(generation, streamKey_)) {
         fail(message);
+    }
 }
 
 void LiveTranslation::onEnd(std::uint64_t generation) {
-    if (generation != generation_)
+    if (generation != generation_) {
         return;
+    }
     streamFinished_ = true;
-    if (!pendingCommit_ || !isLive(generation, streamKey_))
+    if (!pendingCommit_ || !isLive(generation, streamKey_)) {
         return;
+    }
     // Ended without a complete answer: nothing more comes from it. One more try, then the
     // commit stops waiting and Return asks again.
     if (restarted_) {

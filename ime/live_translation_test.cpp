@@ -24,8 +24,9 @@ protected:
     }
 
     void type(const std::string& letters) {
-        for (char c : letters)
+        for (char c : letters) {
             press(0, std::string(1, c));
+        }
     }
 
     // Types and waits out the debounce: one stream is running, the last one.
@@ -173,8 +174,9 @@ TEST_F(LiveTranslationTest, NextReplacesPredictionsOnlyWithoutPinyin) {
     EXPECT_EQ(panel().cands, (std::vector<std::string>{"吗", "呀"}));
     // No more than a digit can pick.
     Json eleven = Json::array();
-    for (int i = 1; i <= 11; ++i)
+    for (int i = 1; i <= 11; ++i) {
         eleven.push_back("词" + std::to_string(i));
+    }
     event(s, {{"ru", "Привет"}, {"next", eleven}});
     ASSERT_EQ(panel().cands.size(), 9u);
     EXPECT_EQ(panel().cands.back(), "词9");
@@ -242,8 +244,9 @@ TEST_F(LiveTranslationTest, AWaitingCommitOutlivesATargetOfChineseAndAToneCycle)
     press(key::kTab, "\t"); // 中
     ASSERT_EQ(panel().target, "zh");
     // Round the tones back to the one of the complete result, whose Russian is at hand.
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         press(key::kGrave, "`");
+    }
     EXPECT_EQ(client_.inserted().size(), 0u);
     EXPECT_FALSE(ctl_->empty());
     EXPECT_EQ(client_.markedText(), "ni'hao");

@@ -21,22 +21,26 @@ std::string logLine(std::chrono::system_clock::time_point time, const std::strin
 
 void dlog(const std::string& message) {
     const std::string folder = supportFolder();
-    if (folder.empty())
+    if (folder.empty()) {
         return;
+    }
     const std::string line = logLine(std::chrono::system_clock::now(), message);
     // O_APPEND rather than seek-then-write: a line of another writer cannot land in between.
     const int fd =
         ::open((folder + "/ime.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
+    if (fd < 0) {
         return; // normally: the support folder does not exist
+    }
     // One write call for the whole line, retried only for the part not yet written.
     std::size_t done = 0;
     while (done < line.size()) {
         const ssize_t w = ::write(fd, line.data() + done, line.size() - done);
-        if (w < 0 && errno == EINTR)
+        if (w < 0 && errno == EINTR) {
             continue;
-        if (w <= 0)
+        }
+        if (w <= 0) {
             break;
+        }
         done += static_cast<std::size_t>(w);
     }
     ::close(fd);

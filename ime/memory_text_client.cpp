@@ -15,8 +15,9 @@ TextRange MemoryTextClient::clip(TextRange range) const {
 }
 
 TextRange MemoryTextClient::target(TextRange replacement) const {
-    if (replacement.location != kNotFound)
+    if (replacement.location != kNotFound) {
         return clip(replacement);
+    }
     return marked_ ? *marked_ : clip(selection_);
 }
 
@@ -36,8 +37,9 @@ void MemoryTextClient::setMarkedText(const std::string& text, TextRange selectio
 }
 
 bool MemoryTextClient::insertText(const std::string& text, TextRange replacement) {
-    if (!replaceable_ && replacement.location != kNotFound)
+    if (!replaceable_ && replacement.location != kNotFound) {
         return false;
+    }
     const TextRange at = target(replacement);
     const std::u16string units = toUtf16(text);
     // An explicit replacement range elsewhere leaves no marked text behind either, as real
@@ -56,8 +58,9 @@ bool MemoryTextClient::insertText(const std::string& text, TextRange replacement
         marked_.reset();
         selection_ = {at.location + units.size(), 0};
     }
-    if (inserted_.size() == 2 * kInsertedKept)
+    if (inserted_.size() == 2 * kInsertedKept) {
         inserted_.erase(inserted_.begin(), inserted_.begin() + kInsertedKept);
+    }
     inserted_.push_back(text);
     ++insertions_;
     return true;
@@ -68,8 +71,9 @@ TextRange MemoryTextClient::markedRange() const {
 }
 
 std::optional<std::string> MemoryTextClient::substring(TextRange range) const {
-    if (!readable_)
+    if (!readable_) {
         return std::nullopt;
+    }
     const TextRange at = clip(range);
     return toUtf8(std::u16string_view(doc_).substr(at.location, at.length));
 }
@@ -79,8 +83,9 @@ std::string MemoryTextClient::text() const {
 }
 
 std::optional<std::string> MemoryTextClient::markedText() const {
-    if (!marked_)
+    if (!marked_) {
         return std::nullopt;
+    }
     return toUtf8(std::u16string_view(doc_).substr(marked_->location, marked_->length));
 }
 

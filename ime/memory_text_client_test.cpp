@@ -54,8 +54,9 @@ TEST(MemoryTextClient, SelectionIsReplacedAndReadingBackCanBeRefused) {
 
 TEST(MemoryTextClient, ALongSessionKeepsABoundedHistoryOfInsertions) {
     MemoryTextClient client("", "");
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < 10000; ++i) {
         client.insertText(std::to_string(i), {kNotFound, 0});
+    }
     EXPECT_LE(client.inserted().size(), 2 * MemoryTextClient::kInsertedKept);
     EXPECT_GE(client.inserted().size(), MemoryTextClient::kInsertedKept);
     EXPECT_EQ(client.inserted().back(), "9999");

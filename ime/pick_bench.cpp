@@ -62,8 +62,9 @@ public:
         std::string dir = (fs::temp_directory_path() / "tavrin_pick_XXXXXX").string();
         dir_ = ::mkdtemp(dir.data()) ? dir : std::string();
         Json doc = {{"tone", "formal"}, {"target", "en"}, {"target.org.app", "ru"}};
-        for (int i = 0; i < kLearned; ++i)
+        for (int i = 0; i < kLearned; ++i) {
             doc["learned"]["词" + std::to_string(i)] = 2;
+        }
         std::ofstream(path()) << doc.dump(2);
     }
 
@@ -97,14 +98,16 @@ public:
         const std::string bytes = values_.dump(2) + "\n";
         std::string temp = path_ + ".XXXXXX";
         const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0)
+        if (fd < 0) {
             return;
+        }
         const bool ok =
             ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) &&
             ::fsync(fd) == 0;
         ::close(fd);
-        if (!ok || std::rename(temp.c_str(), path_.c_str()) != 0)
+        if (!ok || std::rename(temp.c_str(), path_.c_str()) != 0) {
             ::unlink(temp.c_str());
+        }
     }
 
 private:
@@ -117,8 +120,9 @@ void learnRewritingEverything(Preferences& prefs, engine::PinyinEngine& engine,
                               const std::string& word) {
     std::map<std::string, double> m = readCounts(prefs, "learned");
     m[word] += 1;
-    if (m.size() > LearnedWords::kLimit)
+    if (m.size() > LearnedWords::kLimit) {
         std::erase_if(m, [](const auto& entry) { return entry.second <= 1; });
+    }
     prefs.setValue("learned", m);
     engine.setLearned(engine::LearnedWeights(m.begin(), m.end()));
 }
@@ -128,8 +132,9 @@ std::string pickedWord(bool newWords, std::int64_t i) {
 }
 
 void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
-    if (micros.empty())
+    if (micros.empty()) {
         return;
+    }
     std::sort(micros.begin(), micros.end());
     const auto at = [&](double q) {
         return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
@@ -146,8 +151,9 @@ void timePicks(benchmark::State& state, Pick pick, std::chrono::microseconds pau
     micros.reserve(static_cast<std::size_t>(state.max_iterations));
     std::int64_t i = 0;
     for (auto _ : state) {
-        if (pause.count() > 0)
+        if (pause.count() > 0) {
             std::this_thread::sleep_for(pause);
+        }
         const auto start = Clock::now();
         pick(pickedWord(state.range(0) == 1, i++));
         const std::chrono::duration<double, std::micro> took = Clock::now() - start;
@@ -198,10 +204,11 @@ void BM_DeactivateAfterAPick(benchmark::State& state) {
     for (auto _ : state) {
         learned.record(pickedWord(false, i++));
         const auto start = Clock::now();
-        if (state.range(0) == 0)
+        if (state.range(0) == 0) {
             prefs.flush();
-        else
+        } else {
             prefs.writeSoon();
+        }
         const std::chrono::duration<double, std::micro> took = Clock::now() - start;
         state.SetIterationTime(took.count() / 1e6);
         micros.push_back(took.count());
@@ -260,14 +267,16 @@ void BM_DeactivateOverABigFile(benchmark::State& state) {
         learned.record("新词");
         state.ResumeTiming();
         const auto start = Clock::now();
-        if (state.range(0) == 0)
+        if (state.range(0) == 0) {
             prefs.flush();
-        else
+        } else {
             prefs.writeSoon();
+        }
         const std::chrono::duration<double> took = Clock::now() - start;
         state.SetIterationTime(took.count());
-        if (firstMs < 0)
+        if (firstMs < 0) {
             firstMs = took.count() * 1e3;
+        }
     }
     state.counters["deactivate_ms"] = firstMs;
 }

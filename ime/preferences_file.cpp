@@ -44,8 +44,9 @@ bool writeAll(int fd, const std::string& bytes) {
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR) {
                 continue;
+            }
             return false;
         }
         done += static_cast<std::size_t>(n);
@@ -119,8 +120,9 @@ private:
             return;
         }
         ++dropped;
-        if (rank <= heap_.front().rank)
+        if (rank <= heap_.front().rank) {
             return;
+        }
         std::pop_heap(heap_.begin(), heap_.end(), std::greater<>());
         heap_.back() = {rank, std::move(key), std::move(value)};
         std::push_heap(heap_.begin(), heap_.end(), std::greater<>());
@@ -155,15 +157,17 @@ private:
         json& parent = *stack_.back();
         json* slot = parent.is_array() ? &parent.emplace_back(std::move(container))
                                        : &(parent[key_] = std::move(container));
-        if (stack_.size() == 1)
+        if (stack_.size() == 1) {
             topKey_ = key_;
+        }
         stack_.push_back(slot);
         return true;
     }
 
     bool close() {
-        if (stack_.empty())
+        if (stack_.empty()) {
             return false;
+        }
         stack_.pop_back();
         if (stack_.size() == 2 && ranking()) { // `aside_` is done
             offer(std::move(entryKey_), std::move(aside_));
@@ -172,11 +176,13 @@ private:
             json& object = (*stack_[0])[topKey_];
             if (object.is_object()) {
                 const std::size_t before = dropped;
-                for (auto& entry : heap_)
+                for (auto& entry : heap_) {
                     object[std::move(entry.key)] = std::move(entry.value);
+                }
                 heap_.clear();
-                if (droppedBefore_ != before)
+                if (droppedBefore_ != before) {
                     trimmed.push_back(topKey_);
+                }
                 droppedBefore_ = before;
             }
         }
@@ -216,8 +222,9 @@ void parseOversized(int fd, FileSnapshot& snap) {
     snap.doc = std::move(builder.root);
     if (builder.dropped > 0) {
         std::string keys;
-        for (const auto& key : builder.trimmed)
+        for (const auto& key : builder.trimmed) {
             keys += (keys.empty() ? "\"" : ", \"") + key + "\"";
+        }
         snap.why = std::to_string(snap.size / 1000000) + " MB, over the " +
                    std::to_string(kMaxFileBytes >> 20) + " MB limit: left out " +
                    std::to_string(builder.dropped) + " of the lowest entries under " + keys +
@@ -240,10 +247,12 @@ bool writeTemporary(const std::string& target, const std::string& bytes, std::st
         return false;
     }
     int error = 0;
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) {
         error = errno;
-    if (::close(fd) != 0 && error == 0)
+    }
+    if (::close(fd) != 0 && error == 0) {
         error = errno;
+    }
     if (error != 0) {
         why = "cannot write " + temp + ": " + errorText(error);
         ::unlink(temp.c_str());
@@ -264,15 +273,18 @@ std::string parentOf(const std::string& path) {
 }
 
 bool makeFolders(const std::string& dir) {
-    if (dir.empty())
+    if (dir.empty()) {
         return true;
+    }
 
     struct stat st {};
 
-    if (::stat(dir.c_str(), &st) == 0)
+    if (::stat(dir.c_str(), &st) == 0) {
         return S_ISDIR(st.st_mode);
-    if (!makeFolders(parentOf(dir)))
+    }
+    if (!makeFolders(parentOf(dir))) {
         return false;
+    }
     return ::mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
@@ -280,8 +292,9 @@ std::string resolveLinks(std::string path) {
     for (int hops = 0; hops < 40; ++hops) {
         char target[PATH_MAX];
         const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-        if (n <= 0)
+        if (n <= 0) {
             return path;
+        }
         const std::string link(target, static_cast<std::size_t>(n));
         path = link.front() == '/' ? link : parentOf(path) + "/" + link;
     }
@@ -289,12 +302,15 @@ std::string resolveLinks(std::string path) {
 }
 
 bool sameFile(const FileSnapshot& a, const FileSnapshot& b) {
-    if (a.kind != b.kind || a.kind == FileSnapshot::Kind::Unreadable)
+    if (a.kind != b.kind || a.kind == FileSnapshot::Kind::Unreadable) {
         return false;
-    if (a.kind == FileSnapshot::Kind::Missing)
+    }
+    if (a.kind == FileSnapshot::Kind::Missing) {
         return true;
-    if (a.whole && b.whole)
+    }
+    if (a.whole && b.whole) {
         return a.bytes == b.bytes;
+    }
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size &&
            a.mtime.tv_sec == b.mtime.tv_sec && a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
@@ -341,16 +357,18 @@ FileSnapshot readOnce(const std::string& path, const FileSnapshot* known) {
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && errno == EINTR) {
             continue;
+        }
         if (n < 0) {
             snap.kind = FileSnapshot::Kind::Unreadable;
             snap.why = errorText(errno);
             ::close(fd);
             return snap;
         }
-        if (n == 0)
+        if (n == 0) {
             break;
+        }
         snap.bytes.append(buffer, static_cast<std::size_t>(n));
         if (snap.bytes.size() > kMaxFileBytes) {
             // Grown while read: read again the oversized way.
@@ -365,8 +383,9 @@ FileSnapshot readOnce(const std::string& path, const FileSnapshot* known) {
     }
     snap.doc = nlohmann::json::parse(snap.bytes, nullptr, /*allow_exceptions=*/false);
     snap.kind = snap.doc.is_object() ? FileSnapshot::Kind::Object : FileSnapshot::Kind::Corrupt;
-    if (snap.kind != FileSnapshot::Kind::Object)
+    if (snap.kind != FileSnapshot::Kind::Object) {
         snap.doc = nullptr;
+    }
     return snap;
 }
 
@@ -382,8 +401,9 @@ FileSnapshot readSettled(const std::string& path, std::chrono::milliseconds sett
         }
         std::this_thread::sleep_for(settle);
         FileSnapshot again = readOnce(path, known);
-        if (again.kind != FileSnapshot::Kind::Corrupt || sameFile(again, snap))
+        if (again.kind != FileSnapshot::Kind::Corrupt || sameFile(again, snap)) {
             return again;
+        }
         snap = std::move(again);
     }
     return snap;
@@ -393,8 +413,9 @@ bool putAside(const std::string& from, const std::string& target, std::string& w
     const std::string aside = target + ".corrupt";
     const auto numbered = [&](int n) { return aside + "." + std::to_string(n); };
     ::unlink(numbered(kRescues - 1).c_str());
-    for (int n = kRescues - 1; n >= 1; --n)
+    for (int n = kRescues - 1; n >= 1; --n) {
         ::rename((n == 1 ? aside : numbered(n - 1)).c_str(), numbered(n).c_str());
+    }
     if (::rename(from.c_str(), aside.c_str()) != 0) {
         why = "cannot move it to " + aside + ": " + errorText(errno);
         return false;
@@ -407,8 +428,9 @@ int removeStaleTemporaries(const std::string& target) {
     const std::string prefix = nameOf(temporaryPrefix(target));
     const std::string earlier = nameOf(target) + "."; // "<file>.XXXXXX", as earlier versions made
     DIR* folder = ::opendir(dir.c_str());
-    if (!folder)
+    if (!folder) {
         return 0;
+    }
     const auto now = std::chrono::system_clock::now();
     int removed = 0;
     while (const dirent* entry = ::readdir(folder)) {
@@ -427,11 +449,13 @@ int removeStaleTemporaries(const std::string& target) {
 
         struct stat st {};
 
-        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             continue;
+        }
         const auto age = now - std::chrono::system_clock::from_time_t(st.st_mtime);
-        if ((ownerGone || age > kStaleAge) && ::unlink(file.c_str()) == 0)
+        if ((ownerGone || age > kStaleAge) && ::unlink(file.c_str()) == 0) {
             ++removed;
+        }
     }
     ::closedir(folder);
     return removed;
@@ -449,8 +473,9 @@ FileLock::FileLock(const std::string& path)
 }
 
 FileLock::~FileLock() {
-    if (fd_ >= 0)
+    if (fd_ >= 0) {
         ::close(fd_); // releases the lock
+    }
 }
 
 std::string FileLock::why() const {
@@ -482,8 +507,9 @@ Replacement replaceFile(const std::string& target, std::string bytes, const File
     using Outcome = Replacement::Outcome;
     Replacement result;
     std::string temp;
-    if (!writeTemporary(target, bytes, temp, why))
+    if (!writeTemporary(target, bytes, temp, why)) {
         return result;
+    }
     const auto again = [&] {
         result.outcome = Outcome::Changed;
         result.found = readSettled(target, settle);
@@ -543,8 +569,9 @@ Replacement replaceFile(const std::string& target, std::string bytes, const File
         std::string failed;
         result.outcome = Outcome::Written;
         result.rescued = putAside(temp, target, failed);
-        if (!result.rescued)
+        if (!result.rescued) {
             ::unlink(temp.c_str());
+        }
         return result;
     }
     ::unlink(temp.c_str());

@@ -29,8 +29,9 @@ using testing::writeFile;
 // `n` words counted 1 each.
 Json countsOf(int n) {
     Json counts = Json::object();
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         counts["w" + std::to_string(i)] = 1;
+    }
     return counts;
 }
 
@@ -105,8 +106,9 @@ TEST(FilePreferences, UnparsableFileIsKeptAsideAndReadsEmpty) {
 }
 
 TEST(FilePreferences, UnwritableFolderKeepsValuesForTheProcess) {
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         GTEST_SKIP() << "root writes through any permission";
+    }
     TestHome home;
     const std::string dir = home.root() + "/locked";
     fs::create_directories(dir);
@@ -174,8 +176,9 @@ TEST(FilePreferences, AWordWithInvalidUtf8KeepsOneCountAcrossWrites) {
         TestHome home;
         const std::string path = home.root() + "/TavrinIME/defaults.json";
         FilePreferences prefs(path, std::chrono::hours(1));
-        if (!c.first.is_null())
+        if (!c.first.is_null()) {
             prefs.setValue("learned", c.first);
+        }
         for (int write = 0; write < 2; ++write) {
             prefs.addCount("learned", c.word, 1);
             prefs.flush();
@@ -241,8 +244,9 @@ TEST(Preferences, AddCountTouchesOneEntryAndNeverWhatItCannotRead) {
         ValueOnlyPreferences valueOnly;
         FilePreferences file(home.root() + "/" + c.name + "/defaults.json", std::chrono::hours(1));
         for (Preferences* prefs : std::initializer_list<Preferences*>{&memory, &valueOnly, &file}) {
-            if (!c.stored.is_null())
+            if (!c.stored.is_null()) {
                 prefs->setValue("learned", c.stored);
+            }
             prefs->addCount("learned", c.word, c.delta);
             EXPECT_EQ(prefs->value("learned").value_or(nullptr), c.want);
         }
@@ -257,8 +261,9 @@ TEST(FilePreferences, ChangesWaitForTheWriterAndShareOneWrite) {
     const std::string path = home.root() + "/TavrinIME/defaults.json";
     FilePreferences prefs(path, std::chrono::hours(1));
     prefs.setValue("tone", "formal");
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
         prefs.addCount("learned", "w" + std::to_string(i % 10), 1);
+    }
     // Nothing on disk yet, all of it in memory.
     EXPECT_FALSE(fs::exists(path));
     EXPECT_EQ(prefs.writes(), 0);
@@ -282,8 +287,9 @@ TEST(FilePreferences, TheWriterWritesByItselfAndTheDestructorFlushes) {
         FilePreferences prefs(path, std::chrono::milliseconds(5));
         prefs.setValue("tone", "formal");
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (prefs.writes() == 0 && std::chrono::steady_clock::now() < deadline)
+        while (prefs.writes() == 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         EXPECT_EQ(prefs.writes(), 1);
         EXPECT_EQ(readString(FilePreferences(path), "tone"), "formal");
     }
@@ -373,8 +379,9 @@ TEST(FilePreferences, ABurstOfCountsReachesTheFileAsItWentInMemory) {
         const std::string path = home.root() + "/TavrinIME/defaults.json";
         writeFile(path, c.file);
         FilePreferences prefs(path, std::chrono::hours(1));
-        for (const double delta : c.deltas)
+        for (const double delta : c.deltas) {
             prefs.addCount("learned", "你", delta);
+        }
         const auto inMemory = prefs.value("learned");
         prefs.flush();
         EXPECT_EQ(FilePreferences(path).value("learned"), inMemory);
@@ -409,8 +416,9 @@ TEST(FilePreferences, AReaderNeverSeesHalfAFile) {
         while (!done) {
             const auto doc = Json::parse(readFile(path), nullptr, false);
             ++reads;
-            if (!doc.is_object() || !doc.contains("learned") || doc["learned"].size() < 5000)
+            if (!doc.is_object() || !doc.contains("learned") || doc["learned"].size() < 5000) {
                 ++bad;
+            }
         }
     });
     for (int i = 0; i < 30; ++i) {

@@ -38,14 +38,17 @@ std::string lookup(const std::map<std::string, std::string>& m, const std::strin
 // The whole-number value of the key's character (1 for "1", "１" or "一"); nullopt for none.
 std::optional<long> wholeNumber(const std::string& ch) {
     const std::u16string u = toUtf16(ch);
-    if (u.empty())
+    if (u.empty()) {
         return std::nullopt;
+    }
     UChar32 c = u[0];
-    if (U16_IS_LEAD(u[0]) && u.size() > 1 && U16_IS_TRAIL(u[1]))
+    if (U16_IS_LEAD(u[0]) && u.size() > 1 && U16_IS_TRAIL(u[1])) {
         c = U16_GET_SUPPLEMENTARY(u[0], u[1]);
+    }
     const double v = u_getNumericValue(c);
-    if (v == U_NO_NUMERIC_VALUE || v != std::floor(v))
+    if (v == U_NO_NUMERIC_VALUE || v != std::floor(v)) {
         return std::nullopt;
+    }
     return static_cast<long>(v);
 }
 
@@ -69,8 +72,9 @@ void ReplyAssistant::start(std::string_view clipboard, const std::string& target
     showZh_ = false;
     status_ = text.empty() ? kEmptyClipboard : kReading;
     show(caret);
-    if (text.empty())
+    if (text.empty()) {
         return;
+    }
     const nlohmann::json body = {
         {"message", std::string(graphemePrefix(text, kMessageMax))},
         {"target", target == "zh" ? FIRST_FOREIGN() : target},
@@ -78,14 +82,16 @@ void ReplyAssistant::start(std::string_view clipboard, const std::string& target
     std::weak_ptr<ReplyAssistant*> weak = self_;
     bridge::bridgeCall(transport_, "/ime/reply", body, kTimeout,
                        [weak, request](std::optional<nlohmann::json> reply) {
-                           if (auto self = weak.lock())
+                           if (auto self = weak.lock()) {
                                (*self)->answer(request, reply);
+                           }
                        });
 }
 
 void ReplyAssistant::answer(std::uint64_t request, const std::optional<nlohmann::json>& answer) {
-    if (!active_ || request != request_)
+    if (!active_ || request != request_) {
         return; // closed meanwhile, or asked again
+    }
     if (!answer) {
         status_ = std::string(NOT_RUNNING);
     } else if (const auto err = answer->find("error"); err != answer->end() && err->is_string()) {
@@ -97,15 +103,18 @@ void ReplyAssistant::answer(std::uint64_t request, const std::optional<nlohmann:
         const auto lang = answer->find("lang");
         lang_ = lang != answer->end() && lang->is_string() ? lang->get<std::string>() : "ru";
         replies_.clear();
-        if (const nlohmann::json* list = stringObjects(*answer, "replies"))
+        if (const nlohmann::json* list = stringObjects(*answer, "replies")) {
             for (const auto& entry : *list) {
-                if (replies_.size() == kRepliesMax)
+                if (replies_.size() == kRepliesMax) {
                     break;
+                }
                 std::map<std::string, std::string> reply;
-                for (const auto& [code, text] : entry.items())
+                for (const auto& [code, text] : entry.items()) {
                     reply[code] = withoutControlCharacters(text.get_ref<const std::string&>());
+                }
                 replies_.push_back(std::move(reply));
             }
+        }
         status_ = replies_.empty() ? kNoReplies : kHelp;
     }
     show(caret_());
@@ -115,8 +124,9 @@ void ReplyAssistant::show(panel::Rect caret) {
     panel::PanelModel m;
     m.langs = langTags();
     const std::string lang = showZh_ ? "zh" : lang_;
-    for (const auto& reply : replies_)
+    for (const auto& reply : replies_) {
         m.cands.push_back(lookup(reply, lang));
+    }
     m.target = "ru";
     m.text = showZh_ && !replies_.empty() ? helpWhileChinese(lang_) : status_;
     m.vertical = true;

@@ -61,8 +61,9 @@ TEST_F(ReplyTest, RequestCarriesTheTrimmedMessageCutTo3000Characters) {
 
     press(key::kEscape, "\x1b");
     std::string longText = "\u3000\n";
-    for (int i = 0; i < 5000; ++i)
+    for (int i = 0; i < 5000; ++i) {
         longText += "字";
+    }
     pasteboard_.setText(longText);
     optionR();
     const std::string sent = Json::parse(*transport_.request(1).body)["message"];
@@ -117,8 +118,9 @@ TEST_F(ReplyTest, AtMostNineRepliesAreListed) {
     for (const std::size_t count : {9u, 10u, 30u}) {
         SCOPED_TRACE(count);
         Json replies = Json::array();
-        for (std::size_t i = 1; i <= count; ++i)
+        for (std::size_t i = 1; i <= count; ++i) {
             replies.push_back({{"ru", "Ответ " + std::to_string(i)}});
+        }
         optionR();
         answer(Json{{"replies", replies}});
         ASSERT_EQ(panels_.panel()->cands.size(), 9u);
@@ -160,10 +162,11 @@ TEST_F(ReplyTest, AnAnswerAfterTheUserLeftTheFieldIsDropped) {
     for (const bool deactivate : {false, true}) {
         SCOPED_TRACE(deactivate ? "deactivated" : "focus out");
         optionR();
-        if (deactivate)
+        if (deactivate) {
             ctl_->deactivateServer(&client_);
-        else
+        } else {
             ctl_->focusOut(&client_);
+        }
         EXPECT_FALSE(ctl_->replyMode());
         answer(kTwo);
         EXPECT_FALSE(panels_.panel());

@@ -15,8 +15,9 @@ bool ShiftTap::flagsChanged(int keyCode, std::uint32_t flags, MainLoop::TimePoin
         shiftUsed = (flags & 0xFFFC0000u) != 0;
         return false;
     }
-    if (!shiftDown)
+    if (!shiftDown) {
         return false;
+    }
     shiftDown = false;
     return !shiftUsed && now - shiftAt < kLimit && !mouseButtonDown;
 }

@@ -23,8 +23,9 @@ public:
 
     /// A key-down: spoils a tap in progress.
     void keyDown() {
-        if (shiftDown)
+        if (shiftDown) {
             shiftUsed = true;
+        }
     }
 
     bool shiftDown = false;

@@ -44,8 +44,9 @@ TEST(Target, ReadsTheClientsChoiceThenTheLastChoiceThenRussian) {
         SCOPED_TRACE(c.name);
         ScopedLanguages langs(c.langs);
         InMemoryPreferences prefs;
-        for (const auto& [key, value] : c.stored)
+        for (const auto& [key, value] : c.stored) {
             prefs.setValue(key, value);
+        }
         EXPECT_EQ(readTarget(prefs, c.appId), c.want);
     }
 }
@@ -77,8 +78,9 @@ TEST(Tone, StoredRegisterOrBusiness) {
     for (const auto& [stored, want] : kCases) {
         SCOPED_TRACE(stored.dump());
         InMemoryPreferences prefs;
-        if (!stored.is_null())
+        if (!stored.is_null()) {
             prefs.setValue("tone", stored);
+        }
         EXPECT_EQ(readTone(prefs), want);
     }
 }

@@ -88,22 +88,25 @@ std::string toUtf8(std::u16string_view utf16) {
 
 std::size_t utf16Length(std::string_view utf8) {
     std::size_t n = 0;
-    for (std::size_t i = 0; i < utf8.size();)
+    for (std::size_t i = 0; i < utf8.size();) {
         n += decode(utf8, i) >= 0x10000 ? 2 : 1;
+    }
     return n;
 }
 
 TextOffset offsetOfUnits(std::string_view utf8, std::size_t units) {
     TextOffset at;
-    for (std::size_t seen = 0; seen < units && at.bytes < utf8.size(); ++at.codePoints)
+    for (std::size_t seen = 0; seen < units && at.bytes < utf8.size(); ++at.codePoints) {
         seen += decode(utf8, at.bytes) >= 0x10000 ? 2 : 1;
+    }
     return at;
 }
 
 std::size_t unitsOfCodePoints(std::string_view utf8, std::size_t codePoints) {
     std::size_t units = 0;
-    for (std::size_t i = 0, n = 0; n < codePoints && i < utf8.size(); ++n)
+    for (std::size_t i = 0, n = 0; n < codePoints && i < utf8.size(); ++n) {
         units += decode(utf8, i) >= 0x10000 ? 2 : 1;
+    }
     return units;
 }
 

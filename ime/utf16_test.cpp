@@ -63,8 +63,9 @@ TEST(Utf16, OffsetsBetweenUnitsBytesAndCodePoints) {
         EXPECT_EQ(got.codePoints, want.codePoints) << units;
     }
     const std::pair<std::size_t, std::size_t> kPoints[] = {{0, 0}, {2, 2}, {3, 4}, {4, 5}, {9, 5}};
-    for (const auto& [points, units] : kPoints)
+    for (const auto& [points, units] : kPoints) {
         EXPECT_EQ(unitsOfCodePoints(text, points), units) << points;
+    }
 }
 
 } // namespace

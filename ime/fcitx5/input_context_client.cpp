@@ -21,8 +21,9 @@ std::size_t InputContextClient::caretUnits() const {
 }
 
 InputContextClient::~InputContextClient() {
-    if (!preedit_.empty())
+    if (!preedit_.empty()) {
         panels_.setComposition("");
+    }
 }
 
 void InputContextClient::showPreedit(const std::string& text, std::size_t caret) {
@@ -46,12 +47,14 @@ void InputContextClient::showPreedit(const std::string& text, std::size_t caret)
 
 void InputContextClient::setMarkedText(const std::string& text, TextRange selection,
                                        TextRange /*replacement*/) {
-    if (text.empty() && preedit_.empty())
+    if (text.empty() && preedit_.empty()) {
         return;
-    if (preedit_.empty())
+    }
+    if (preedit_.empty()) {
         anchor_ = ic_.cursorRect();
-    else if (text.empty())
+    } else if (text.empty()) {
         anchor_.reset();
+    }
     preedit_ = text;
     preeditCaret_ = std::min(selection.location, utf16Length(text));
     showPreedit(preedit_, preeditCaret_);
@@ -59,8 +62,9 @@ void InputContextClient::setMarkedText(const std::string& text, TextRange select
 
 bool InputContextClient::insertText(const std::string& text, TextRange replacement) {
     // Without the client's text there is no deleting part of it.
-    if (replacement.location != kNotFound && !hasSurroundingText())
+    if (replacement.location != kNotFound && !hasSurroundingText()) {
         return false;
+    }
     if (!preedit_.empty()) {
         preedit_.clear();
         preeditCaret_ = 0;
@@ -75,34 +79,40 @@ bool InputContextClient::insertText(const std::string& text, TextRange replaceme
         const std::size_t end =
             offsetOfUnits(doc, replacement.location + replacement.length).codePoints;
         const int offset = static_cast<int>(start) - static_cast<int>(surrounding.cursor());
-        if (end > start)
+        if (end > start) {
             ic_.deleteSurroundingText(offset, static_cast<unsigned>(end - start));
+        }
     }
-    if (!text.empty())
+    if (!text.empty()) {
         ic_.commitString(text);
+    }
     return true;
 }
 
 TextRange InputContextClient::selectedRange() const {
-    if (!hasSurroundingText())
+    if (!hasSurroundingText()) {
         return {kNotFound, 0};
+    }
     const auto& surrounding = ic_.surroundingText();
-    if (!preedit_.empty())
+    if (!preedit_.empty()) {
         return {caretUnits() + preeditCaret_, 0};
+    }
     const std::size_t anchor = unitsOfCodePoints(surrounding.text(), surrounding.anchor());
     const std::size_t caret = caretUnits();
     return {std::min(anchor, caret), anchor > caret ? anchor - caret : caret - anchor};
 }
 
 TextRange InputContextClient::markedRange() const {
-    if (preedit_.empty())
+    if (preedit_.empty()) {
         return {kNotFound, 0};
+    }
     return {hasSurroundingText() ? caretUnits() : 0, utf16Length(preedit_)};
 }
 
 std::optional<std::string> InputContextClient::substring(TextRange range) const {
-    if (!hasSurroundingText())
+    if (!hasSurroundingText()) {
         return std::nullopt;
+    }
     std::u16string doc = toUtf16(ic_.surroundingText().text());
     doc.insert(std::min(caretUnits(), doc.size()), toUtf16(preedit_));
     const std::size_t start = std::min(range.location, doc.size());
@@ -111,17 +121,21 @@ std::optional<std::string> InputContextClient::substring(TextRange range) const 
 }
 
 std::string InputContextClient::appId() const {
-    if (!ic_.program().empty())
+    if (!ic_.program().empty()) {
         return ic_.program();
+    }
     return std::string("(") + ic_.frontend() + ")";
 }
 
 bool InputContextClient::caretMoved() {
-    if (!anchor_)
+    if (!anchor_) {
         return true;
+    }
     const fcitx::Rect& r = ic_.cursorRect();
-    if (r.top() == anchor_->top() && r.height() == anchor_->height() && r.left() >= anchor_->left())
+    if (r.top() == anchor_->top() && r.height() == anchor_->height() &&
+        r.left() >= anchor_->left()) {
         return false;
+    }
     anchor_ = r;
     return true;
 }
@@ -131,8 +145,9 @@ panel::Rect InputContextClient::caretRect() const {
     // Window-relative rectangles (some clients) say nothing about the screen; an empty one says
     // the client does not know.
     if (ic_.capabilityFlags().test(fcitx::CapabilityFlag::RelativeRect) ||
-        (r.width() == 0 && r.height() == 0 && r.left() == 0 && r.top() == 0))
+        (r.width() == 0 && r.height() == 0 && r.left() == 0 && r.top() == 0)) {
         return {};
+    }
     return {static_cast<double>(r.left()), static_cast<double>(r.top()),
             static_cast<double>(std::max(r.width(), 1)),
             static_cast<double>(std::max(r.height(), 1))};

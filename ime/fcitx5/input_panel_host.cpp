@@ -38,10 +38,11 @@ fcitx::Text upperLine(const panel::PanelModel& model) {
         text += " …";
     }
     // A struck-through line would read as cancelled text: an error reads as a warning.
-    if (model.isError)
+    if (model.isError) {
         line.append("⚠ " + text, fcitx::TextFormatFlag::Bold);
-    else
+    } else {
         line.append(text);
+    }
     return line;
 }
 

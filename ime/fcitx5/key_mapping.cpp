@@ -57,16 +57,21 @@ constexpr std::array<std::pair<fcitx::KeySym, int>, 19> kNamedKeys{{
 
 std::uint32_t flagsOf(fcitx::KeyStates states) {
     std::uint32_t flags = 0;
-    if (states.test(fcitx::KeyState::Shift))
+    if (states.test(fcitx::KeyState::Shift)) {
         flags |= flag::kShift;
-    if (states.test(fcitx::KeyState::CapsLock))
+    }
+    if (states.test(fcitx::KeyState::CapsLock)) {
         flags |= flag::kCapsLock;
-    if (states.test(fcitx::KeyState::Ctrl))
+    }
+    if (states.test(fcitx::KeyState::Ctrl)) {
         flags |= flag::kControl;
-    if (states.test(fcitx::KeyState::Alt) || states.test(fcitx::KeyState::Meta))
+    }
+    if (states.test(fcitx::KeyState::Alt) || states.test(fcitx::KeyState::Meta)) {
         flags |= flag::kOption;
-    if (states.test(fcitx::KeyState::Super) || states.test(fcitx::KeyState::Super2))
+    }
+    if (states.test(fcitx::KeyState::Super) || states.test(fcitx::KeyState::Super2)) {
         flags |= flag::kCommand;
+    }
     return flags;
 }
 
@@ -75,33 +80,40 @@ std::uint32_t flagsOf(fcitx::KeyStates states) {
 std::optional<KeyEvent> controllerEvent(const fcitx::Key& key, bool isRelease) {
     const std::uint32_t flags = flagsOf(key.states());
     for (const ModifierKey& modifier : kModifierKeys) {
-        if (key.sym() != modifier.sym)
+        if (key.sym() != modifier.sym) {
             continue;
+        }
         // Caps Lock toggles on its press; the other modifiers hold while down.
         std::uint32_t after = flags;
-        if (modifier.flag == flag::kCapsLock)
+        if (modifier.flag == flag::kCapsLock) {
             after = isRelease ? flags : flags ^ flag::kCapsLock;
-        else
+        } else {
             after = isRelease ? flags & ~modifier.flag : flags | modifier.flag;
+        }
         return KeyEvent{kFlagsChanged, modifier.code, after, ""};
     }
-    if (isRelease)
+    if (isRelease) {
         return std::nullopt;
-    for (const auto& [sym, code] : kNamedKeys)
-        if (key.sym() == sym)
+    }
+    for (const auto& [sym, code] : kNamedKeys) {
+        if (key.sym() == sym) {
             return KeyEvent{kKeyDown, code, flags, std::string(charactersOfKey(code))};
+        }
+    }
     std::string characters = fcitx::Key::keySymToUTF8(key.sym());
     // A Unicode keysym may name a surrogate or a code point past U+10FFFF, which fcitx5 encodes
     // as bytes that are no UTF-8: such a key has no character.
-    if (!isValidUtf8(characters))
+    if (!isValidUtf8(characters)) {
         characters.clear();
+    }
     int code = -1;
     if (characters.size() == 1) {
         const char c = characters[0];
         code = keyCodeForCharacter(c).value_or(-1);
         // Control turns a letter into its control character, as terminals and desktops do.
-        if ((flags & flag::kControl) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+        if ((flags & flag::kControl) && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
             characters = std::string(1, static_cast<char>(c & 0x1f));
+        }
     }
     return KeyEvent{kKeyDown, code, flags, characters};
 }

@@ -24,8 +24,9 @@ constexpr const char* kConfigFile = "conf/tavrin.conf";
 
 std::string FcitxPasteboard::text() const {
     fcitx::AddonInstance* clipboard = instance_.addonManager().addon("clipboard", true);
-    if (!clipboard)
+    if (!clipboard) {
         return {};
+    }
     return clipboard->call<fcitx::IClipboard::clipboard>(ic_.get());
 }
 
@@ -56,8 +57,9 @@ TavrinEngine::TavrinEngine(fcitx::Instance* instance)
 
     latinAction_.connect<fcitx::SimpleAction::Activated>([this](fcitx::InputContext* ic) {
         shielded("the mode action", [&] {
-            if (ic == nullptr || instance_->inputMethod(ic) != kName)
+            if (ic == nullptr || instance_->inputMethod(ic) != kName) {
                 return;
+            }
             TavrinState& state = stateOf(*ic);
             state.controller->toggleLatin(&state.client);
             refreshStatus(ic);
@@ -66,8 +68,9 @@ TavrinEngine::TavrinEngine(fcitx::Instance* instance)
     // A click does what Tab does in a composition: the panel and a Return follow at once.
     targetAction_.connect<fcitx::SimpleAction::Activated>([this](fcitx::InputContext* ic) {
         shielded("the target action", [&] {
-            if (ic == nullptr || instance_->inputMethod(ic) != kName)
+            if (ic == nullptr || instance_->inputMethod(ic) != kName) {
                 return;
+            }
             router_.setInputContext(ic);
             TavrinState& state = stateOf(*ic);
             state.controller->cycleTarget(false, &state.client);
@@ -91,11 +94,13 @@ TavrinState& TavrinEngine::stateOf(fcitx::InputContext& ic) {
 
 void TavrinEngine::modifierEvent(fcitx::KeyEvent& event) {
     fcitx::InputContext* ic = event.inputContext();
-    if (instance_->inputMethod(ic) != kName && reclaimed_.get() != ic)
+    if (instance_->inputMethod(ic) != kName && reclaimed_.get() != ic) {
         return;
+    }
     const auto mapped = controllerEvent(event.rawKey(), event.isRelease());
-    if (!mapped || mapped->type != kFlagsChanged)
+    if (!mapped || mapped->type != kFlagsChanged) {
         return;
+    }
     router_.setInputContext(ic);
     TavrinState& state = stateOf(*ic);
     state.controller->handle(*mapped, &state.client);
@@ -103,14 +108,17 @@ void TavrinEngine::modifierEvent(fcitx::KeyEvent& event) {
 }
 
 void TavrinEngine::caretMoved(fcitx::InputContext* ic) {
-    if (!ic->hasFocus() || instance_->inputMethod(ic) != kName || router_.usesInputPanel(*ic))
+    if (!ic->hasFocus() || instance_->inputMethod(ic) != kName || router_.usesInputPanel(*ic)) {
         return;
+    }
     TavrinState& state = stateOf(*ic);
-    if (!state.client.caretMoved())
+    if (!state.client.caretMoved()) {
         return;
+    }
     const panel::Rect caret = state.client.caretRect();
-    if (!(caret == panel::Rect{}))
+    if (!(caret == panel::Rect{})) {
         panels_.followCaret(caret);
+    }
 }
 
 void TavrinEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& event) {
@@ -120,14 +128,16 @@ void TavrinEngine::keyEvent(const fcitx::InputMethodEntry&, fcitx::KeyEvent& eve
 void TavrinEngine::handleKey(fcitx::KeyEvent& event) {
     const auto mapped = controllerEvent(event.rawKey(), event.isRelease());
     // Modifiers were handled before the hotkeys; releases are not the controller's.
-    if (!mapped || mapped->type != kKeyDown)
+    if (!mapped || mapped->type != kKeyDown) {
         return;
+    }
     fcitx::InputContext* ic = event.inputContext();
     pasteboard_.setInputContext(ic);
     router_.setInputContext(ic);
     TavrinState& state = stateOf(*ic);
-    if (state.controller->handle(*mapped, &state.client))
+    if (state.controller->handle(*mapped, &state.client)) {
         event.filterAndAccept();
+    }
     refreshStatus(ic);
 }
 
@@ -136,8 +146,9 @@ void TavrinEngine::activate(const fcitx::InputMethodEntry&, fcitx::InputContextE
 }
 
 void TavrinEngine::enterField(fcitx::InputContextEvent& event) {
-    if (reclaiming_)
+    if (reclaiming_) {
         return;
+    }
     fcitx::InputContext* ic = event.inputContext();
     router_.setInputContext(ic);
     TavrinState& state = stateOf(*ic);
@@ -172,11 +183,13 @@ std::string TavrinEngine::subMode(const fcitx::InputMethodEntry&, fcitx::InputCo
 }
 
 void TavrinEngine::refreshStatus(fcitx::InputContext* ic) {
-    if (ic == nullptr || instance_->inputMethod(ic) != kName)
+    if (ic == nullptr || instance_->inputMethod(ic) != kName) {
         return;
+    }
     const std::string target = stateOf(*ic).controller->target();
-    if (process_.latin == shownLatin_ && target == shownTarget_)
+    if (process_.latin == shownLatin_ && target == shownTarget_) {
         return;
+    }
     const bool latinChanged = process_.latin != shownLatin_;
     shownLatin_ = process_.latin;
     shownTarget_ = target;
@@ -194,8 +207,9 @@ void TavrinEngine::refreshStatus(fcitx::InputContext* ic) {
     // Where Tavrin's window shows the candidates, its chip announces the mode at the caret and
     // fcitx5's own announcement would be a second box beside it; on fcitx5's panel the chip has
     // no window of its own, and fcitx5 announces the new label (中/英) there.
-    if (latinChanged && router_.usesInputPanel(*ic))
+    if (latinChanged && router_.usesInputPanel(*ic)) {
         instance_->showInputMethodInformation(ic);
+    }
 }
 
 void TavrinEngine::deactivate(const fcitx::InputMethodEntry&, fcitx::InputContextEvent& event) {

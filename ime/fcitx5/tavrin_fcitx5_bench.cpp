@@ -52,8 +52,9 @@ void keystrokes(benchmark::State& state, bool withDisplay) {
         }
     }
     std::sort(micros.begin(), micros.end());
-    if (micros.empty())
+    if (micros.empty()) {
         return;
+    }
     state.counters["median_us"] = micros[micros.size() / 2];
     state.counters["p99_us"] = micros[micros.size() * 99 / 100];
     state.counters["max_us"] = micros.back();

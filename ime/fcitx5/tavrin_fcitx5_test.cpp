@@ -55,8 +55,9 @@ protected:
 // the label and the text of every entry of the page. A list that throws there aborts fcitx5.
 std::vector<std::string> readPageAsFcitxDoes(const fcitx::CandidateList& list) {
     std::vector<std::string> entries;
-    for (int i = 0; i < list.size(); ++i)
+    for (int i = 0; i < list.size(); ++i) {
         entries.push_back(list.label(i).toString() + list.candidate(i).text().toString());
+    }
     return entries;
 }
 
@@ -285,8 +286,9 @@ protected:
     void SetUp() override {
         std::string why;
         server_ = panel::testing::XServer::start("1280x800x24", why);
-        if (!server_)
+        if (!server_) {
             GTEST_SKIP() << why;
+        }
         setenv("DISPLAY", server_->display().c_str(), 1);
         fcitx_ = std::make_unique<testing::FcitxHarness>();
     }
@@ -365,8 +367,9 @@ TEST_F(FcitxTest, FcitxsPanelGetsOnePageOfNineLabelledEntriesWhateverTheModelHol
     for (const int count : {1, 9, 10, 11, 30}) {
         SCOPED_TRACE(count);
         panel::PanelModel model;
-        for (int i = 1; i <= count; ++i)
+        for (int i = 1; i <= count; ++i) {
             model.cands.push_back("词" + std::to_string(i));
+        }
         model.vertical = count % 2 == 0;
         showOnInputPanel(ic, model);
         const fcitx::CandidateList* list = ic.inputPanel().candidateList().get();
@@ -391,10 +394,11 @@ TEST_F(FcitxPanelTest, ListsOfAnyLengthFromTheCompanionShowNineNumberedEntriesOn
                 setting.setValueByPath("Panel", panel);
                 fcitx_->engine().setConfig(setting);
                 nlohmann::json list = nlohmann::json::array();
-                for (int i = 1; i <= count; ++i)
+                for (int i = 1; i <= count; ++i) {
                     list.push_back(replies ? nlohmann::json{{"ru", "Ответ " + std::to_string(i)},
                                                             {"zh", "回复" + std::to_string(i)}}
                                            : nlohmann::json("词" + std::to_string(i)));
+                }
                 if (replies) {
                     companion.script("/ime/reply",
                                      {{{"json", {{"lang", "ru"}, {"replies", list}}}}});
@@ -561,8 +565,9 @@ protected:
     void SetUp() override {
         std::string why;
         server_ = panel::testing::XServer::start("2560x1600x24", why);
-        if (!server_)
+        if (!server_) {
             GTEST_SKIP() << why;
+        }
         // A 2× screen as desktops set it up: Xft.dpi 192 in the resource database.
         setResources(server_->display(), "Xft.antialias:\t1\nXft.dpi:\t192\n");
         setenv("DISPLAY", server_->display().c_str(), 1);

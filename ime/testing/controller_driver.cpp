@@ -64,15 +64,17 @@ ControllerDriver::ControllerDriver(engine::PinyinEngine& engine)
     : langs_(LANGS), tags_(LANG_TAG), names_(LANG_NAME),
       process_(engine, loop_, prefs_, panels_, pasteboard_, transport_) {
     pasteboard_.setText("Когда отправите заказ?");
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 2; ++i) {
         controllers_[i] = std::make_shared<TavrinInputController>(process_, &clients_[i]);
+    }
     controllers_[0]->activateServer(&clients_[0]);
 }
 
 ControllerDriver::~ControllerDriver() {
     // Timers and transfers must go before the loop and the transport.
-    for (auto& c : controllers_)
+    for (auto& c : controllers_) {
         c.reset();
+    }
     LANGS = langs_;
     LANG_TAG = tags_;
     LANG_NAME = names_;
@@ -85,43 +87,49 @@ void ControllerDriver::key(int keyCode, std::string characters, std::uint32_t fl
 }
 
 void ControllerDriver::answerStream(std::uint8_t arg) {
-    for (std::size_t i = transport_.count(); i-- > 0;)
+    for (std::size_t i = transport_.count(); i-- > 0;) {
         if (transport_.isActive(i) && transport_.request(i).url.ends_with("/ime/stream")) {
             transport_.send(i, pick(kStreamLines, arg));
             return;
         }
+    }
 }
 
 void ControllerDriver::endStream(std::uint8_t arg) {
-    for (std::size_t i = transport_.count(); i-- > 0;)
+    for (std::size_t i = transport_.count(); i-- > 0;) {
         if (transport_.isActive(i) && transport_.request(i).url.ends_with("/ime/stream")) {
-            if (arg & 1)
+            if (arg & 1) {
                 transport_.fail(i);
-            else
+            } else {
                 transport_.finish(i);
+            }
             return;
         }
+    }
 }
 
 void ControllerDriver::answerCall(std::uint8_t arg) {
     for (std::size_t i = 0; i < transport_.count(); ++i) {
-        if (!transport_.isActive(i))
+        if (!transport_.isActive(i)) {
             continue;
+        }
         const std::string& url = transport_.request(i).url;
-        if (url.ends_with("/ime/stream"))
+        if (url.ends_with("/ime/stream")) {
             continue;
+        }
         if (arg % 5 == 4) {
             transport_.fail(i);
             return;
         }
-        if (url.ends_with("/ime/langs"))
+        if (url.ends_with("/ime/langs")) {
             transport_.send(i, pick(kLangs, arg));
-        else if (url.ends_with("/ime/terms"))
+        } else if (url.ends_with("/ime/terms")) {
             transport_.send(i, pick(kTerms, arg));
-        else if (url.ends_with("/ime/reply"))
+        } else if (url.ends_with("/ime/reply")) {
             transport_.send(i, pick(kReplies, arg));
-        else
+        } else {
             transport_.send(i, "{}");
+        }
         transport_.finish(i);
         return;
     }
@@ -212,25 +220,31 @@ std::string ControllerDriver::broken() const {
     for (int i = 0; i < 2; ++i) {
         const MemoryTextClient& client = clients_[i];
         const TavrinInputController& c = *controllers_[i];
-        if (hasControl(client.text()))
+        if (hasControl(client.text())) {
             return "a control character reached the document: " + client.text();
+        }
         const auto marked = client.markedText();
-        if (c.empty() && marked)
+        if (c.empty() && marked) {
             return "marked text without a composition: " + *marked;
-        if (!c.empty() && (!marked || !marked->starts_with(c.composition().composed)))
+        }
+        if (!c.empty() && (!marked || !marked->starts_with(c.composition().composed))) {
             return "the marked text does not show the composition";
+        }
     }
     // The transport does not say which controller asked, but each holds at most one stream: a
     // running stream beyond those the controllers hold was dropped without being cancelled, and
     // its answers would still arrive.
     std::size_t streams = 0;
-    for (std::size_t i = 0; i < transport_.count(); ++i)
+    for (std::size_t i = 0; i < transport_.count(); ++i) {
         streams += transport_.isActive(i) && transport_.request(i).url.ends_with("/ime/stream");
+    }
     std::size_t held = 0;
-    for (const auto& c : controllers_)
+    for (const auto& c : controllers_) {
         held += c->translation().streaming();
-    if (streams > held)
+    }
+    if (streams > held) {
         return "a stream runs that no controller holds: more than one stream per controller";
+    }
     return {};
 }
 
@@ -240,12 +254,15 @@ std::string ControllerDriver::vanished(int i, std::uint8_t op, const std::string
     // Escape and Delete throw text away on purpose; a Return on blanks ends them unsent.
     const bool discarding = op % 48 == 31 || op % 48 == 32;
     if (before.empty() || !controllers_[i]->empty() || discarding ||
-        before.find_first_not_of(" \t'") == std::string::npos)
+        before.find_first_not_of(" \t'") == std::string::npos) {
         return {};
-    if (client.insertions() == insertionsBefore)
+    }
+    if (client.insertions() == insertionsBefore) {
         return "a composition vanished: " + before + " ended and nothing was inserted";
-    if (client.inserted().back().empty())
+    }
+    if (client.inserted().back().empty()) {
         return "a composition ended in an empty commit: " + before;
+    }
     return {};
 }
 
@@ -259,11 +276,14 @@ std::string ControllerDriver::play(std::span<const std::uint8_t> script) {
             insertions[f] = clients_[f].insertions();
         }
         step(script[i], i + 1 < script.size() ? script[i + 1] : 0);
-        if (std::string why = broken(); !why.empty())
+        if (std::string why = broken(); !why.empty()) {
             return why;
-        for (int f = 0; f < 2; ++f)
-            if (std::string why = vanished(f, script[i], before[f], insertions[f]); !why.empty())
+        }
+        for (int f = 0; f < 2; ++f) {
+            if (std::string why = vanished(f, script[i], before[f], insertions[f]); !why.empty()) {
                 return why;
+            }
+        }
     }
     return {};
 }

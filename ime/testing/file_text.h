@@ -26,8 +26,9 @@ inline void writeFile(const std::string& path, const std::string& text) {
 /// The names in the folder `dir`, sorted.
 inline std::vector<std::string> folderEntries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         names.push_back(entry.path().filename().string());
+    }
     std::sort(names.begin(), names.end());
     return names;
 }

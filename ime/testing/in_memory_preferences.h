@@ -14,8 +14,9 @@ class InMemoryPreferences final : public Preferences {
 public:
     std::optional<nlohmann::json> value(const std::string& key) const override {
         const auto it = values_.find(key);
-        if (it == values_.end())
+        if (it == values_.end()) {
             return std::nullopt;
+        }
         return it->second;
     }
 
@@ -28,10 +29,12 @@ public:
         const auto it = values_.find(key);
         nlohmann::json counts = it == values_.end() ? nlohmann::json() : std::move(it->second);
         const bool changed = addToCount(counts, word, delta);
-        if (!counts.is_null())
+        if (!counts.is_null()) {
             values_[key] = std::move(counts);
-        if (changed)
+        }
+        if (changed) {
             ++writes_;
+        }
     }
 
     void flush() override { ++flushes_; }

@@ -42,16 +42,18 @@ std::optional<Options> parseOptions(int argc, char** argv) {
     options.dict = findDataFile(kDictionaryFile);
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (i + 1 >= argc)
+        if (i + 1 >= argc) {
             return std::nullopt;
-        if (arg == "--script")
+        }
+        if (arg == "--script") {
             options.script = argv[++i];
-        else if (arg == "--dict")
+        } else if (arg == "--dict") {
             options.dict = argv[++i];
-        else if (arg == "--clipboard")
+        } else if (arg == "--clipboard") {
             options.clipboard = argv[++i];
-        else
+        } else {
             return std::nullopt;
+        }
     }
     return options;
 }
@@ -59,10 +61,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 int runScript(std::istream& in, TrySession& session, PollMainLoop& loop) {
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
-        if (line.ends_with('\r'))
+        if (line.ends_with('\r')) {
             line.pop_back();
-        if (line.empty() || line.starts_with('#'))
+        }
+        if (line.empty() || line.starts_with('#')) {
             continue;
+        }
         const auto event = parseScriptLine(line);
         if (!event) {
             std::cerr << "tavrin-try: line " << number << " is not an event: " << line << '\n';
@@ -81,8 +85,9 @@ int runScript(std::istream& in, TrySession& session, PollMainLoop& loop) {
 class RawTerminal {
 public:
     RawTerminal() {
-        if (tcgetattr(STDIN_FILENO, &saved_) != 0)
+        if (tcgetattr(STDIN_FILENO, &saved_) != 0) {
             return;
+        }
         termios raw = saved_;
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
         raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL);
@@ -92,8 +97,9 @@ public:
     }
 
     ~RawTerminal() {
-        if (active_)
+        if (active_) {
             tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+        }
     }
 
     RawTerminal(const RawTerminal&) = delete;
@@ -109,8 +115,9 @@ int runInteractive(TrySession& session, PollMainLoop& loop) {
     std::string shown;
     const auto redraw = [&] {
         const std::string screen = screenText(session, true);
-        if (screen == shown)
+        if (screen == shown) {
             return;
+        }
         shown = screen;
         std::cout << "\x1b[H\x1b[J" << screen << std::flush;
     };
@@ -119,15 +126,18 @@ int runInteractive(TrySession& session, PollMainLoop& loop) {
     ScopedHandle input = loop.watch(STDIN_FILENO, kIoRead, [&](unsigned) {
         char bytes[256];
         const ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
-        if (n <= 0)
+        if (n <= 0) {
             return loop.quit();
+        }
         unfinished.append(bytes, static_cast<std::size_t>(n));
         TerminalInput decoded = decodeTerminalInput(unfinished);
         unfinished = std::move(decoded.unfinished);
-        for (const ScriptEvent& event : decoded.events)
+        for (const ScriptEvent& event : decoded.events) {
             session.apply(event);
-        if (decoded.quit)
+        }
+        if (decoded.quit) {
             return loop.quit();
+        }
         redraw();
     });
     // Translations, chips and their timers change the screen between keys.
@@ -175,12 +185,15 @@ int main(int argc, char** argv) {
     std::jthread loader = launchInputMethod(engine, session.learnedCounts(), options->dict);
     // A script sees the loaded dictionary from its first key, so its output does not depend on
     // how fast the machine reads it.
-    if (options->script)
+    if (options->script) {
         loader.join();
-    if (options->clipboard)
+    }
+    if (options->clipboard) {
         session.apply(ScriptEvent{ScriptEvent::Kind::Clipboard, {}, *options->clipboard, {}});
+    }
 
-    if (!options->script)
+    if (!options->script) {
         return runInteractive(session, loop);
+    }
     return runScript(file.is_open() ? file : std::cin, session, loop);
 }

@@ -43,11 +43,13 @@ constexpr std::array<std::pair<std::string_view, std::uint32_t>, 5> kPrefixes{{
 }};
 
 std::optional<std::string> textArgument(std::string_view rest) {
-    if (!rest.starts_with('"'))
+    if (!rest.starts_with('"')) {
         return std::string(rest);
+    }
     const auto parsed = nlohmann::json::parse(rest, nullptr, false);
-    if (!parsed.is_string())
+    if (!parsed.is_string()) {
         return std::nullopt;
+    }
     return parsed.get<std::string>();
 }
 
@@ -55,21 +57,25 @@ std::optional<MainLoop::Duration> seconds(std::string_view text) {
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        value < 0 || value > 3600)
+        value < 0 || value > 3600) {
         return std::nullopt;
+    }
     return std::chrono::duration_cast<MainLoop::Duration>(std::chrono::duration<double>(value));
 }
 
 // What the key of `c` types under `flags`.
 std::string typed(char c, std::uint32_t flags) {
     const bool letter = std::isalpha(static_cast<unsigned char>(c)) != 0;
-    if (flags & flag::kControl && letter)
+    if (flags & flag::kControl && letter) {
         return std::string(1,
                            static_cast<char>(std::tolower(static_cast<unsigned char>(c)) & 0x1f));
-    if (flags & flag::kShift)
+    }
+    if (flags & flag::kShift) {
         return std::string(1, shiftedCharacter(c));
-    if (flags & flag::kCapsLock && letter)
+    }
+    if (flags & flag::kCapsLock && letter) {
         return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+    }
     return std::string(1, c);
 }
 
@@ -87,24 +93,30 @@ std::optional<KeyEvent> keyEventFor(std::string_view spec) {
             }
         }
     }
-    for (const NamedKey& named : kNamedKeys)
-        if (spec == named.name)
+    for (const NamedKey& named : kNamedKeys) {
+        if (spec == named.name) {
             return KeyEvent{kKeyDown, named.code, flags, std::string(charactersOfKey(named.code))};
-    if (spec == "grave")
+        }
+    }
+    if (spec == "grave") {
         spec = "`";
-    if (spec.size() != 1 || !keyCodeForCharacter(spec[0]) || spec[0] == ' ')
+    }
+    if (spec.size() != 1 || !keyCodeForCharacter(spec[0]) || spec[0] == ' ') {
         return std::nullopt;
+    }
     const char c = spec[0];
     // A shifted symbol or capital names its key with Shift held.
-    if (shiftedCharacter(c) == c)
+    if (shiftedCharacter(c) == c) {
         flags |= flag::kShift;
+    }
     return KeyEvent{kKeyDown, *keyCodeForCharacter(c), flags, typed(c, flags)};
 }
 
 KeyEvent keyEventForCharacter(const std::string& ch) {
     if (ch.size() == 1) {
-        if (const auto event = keyEventFor(ch == " " ? "space" : ch == "\n" ? "return" : ch))
+        if (const auto event = keyEventFor(ch == " " ? "space" : ch == "\n" ? "return" : ch)) {
             return *event;
+        }
     }
     return KeyEvent{kKeyDown, -1, 0, ch};
 }
@@ -115,8 +127,9 @@ std::optional<ScriptEvent> parseScriptLine(std::string_view line) {
     using Kind = ScriptEvent::Kind;
     if (word == "type" || word == "clipboard" || word == "activate") {
         const auto text = textArgument(rest);
-        if (!text || (word != "clipboard" && rest.empty()))
+        if (!text || (word != "clipboard" && rest.empty())) {
             return std::nullopt;
+        }
         return ScriptEvent{word == "type"        ? Kind::Type
                            : word == "clipboard" ? Kind::Clipboard
                                                  : Kind::Activate,
@@ -126,16 +139,20 @@ std::optional<ScriptEvent> parseScriptLine(std::string_view line) {
     }
     if (word == "wait") {
         const auto span = seconds(rest);
-        if (!span)
+        if (!span) {
             return std::nullopt;
+        }
         return ScriptEvent{Kind::Wait, {}, {}, *span};
     }
-    if (line == "shift-tap")
+    if (line == "shift-tap") {
         return ScriptEvent{Kind::ShiftTap, {}, {}, {}};
-    if (line == "deactivate")
+    }
+    if (line == "deactivate") {
         return ScriptEvent{Kind::Deactivate, {}, {}, {}};
-    if (const auto key = keyEventFor(line))
+    }
+    if (const auto key = keyEventFor(line)) {
         return ScriptEvent{Kind::Key, *key, {}, {}};
+    }
     return std::nullopt;
 }
 

@@ -98,9 +98,10 @@ TEST(TerminalInput, BytesBecomeKeys) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
         const TerminalInput got = decodeTerminalInput(c.bytes);
         std::vector<ScriptEvent> want;
-        for (const std::string& spec : c.specs)
+        for (const std::string& spec : c.specs) {
             want.push_back(spec == "shift-tap" ? ScriptEvent{Kind::ShiftTap, {}, {}, {}}
                                                : *parseScriptLine(spec));
+        }
         EXPECT_EQ(got.events, want);
         EXPECT_EQ(got.quit, c.quit);
     }
@@ -115,9 +116,11 @@ TEST(TerminalInput, BytesBecomeKeys) {
         const TerminalInput first = decodeTerminalInput(text.substr(0, cut));
         const TerminalInput second = decodeTerminalInput(first.unfinished + text.substr(cut));
         std::vector<std::string> typed;
-        for (const auto* part : {&first, &second})
-            for (const ScriptEvent& event : part->events)
+        for (const auto* part : {&first, &second}) {
+            for (const ScriptEvent& event : part->events) {
                 typed.push_back(event.key.characters);
+            }
+        }
         EXPECT_EQ(typed, (std::vector<std::string>{"a", "你", "😀"}));
         EXPECT_EQ(second.unfinished, "");
     }

@@ -13,11 +13,13 @@ using Json = nlohmann::ordered_json;
 // Function keys type private-use characters and control keys control characters; neither is
 // text a document takes.
 bool isText(const std::string& characters) {
-    if (characters.empty())
+    if (characters.empty()) {
         return false;
+    }
     const auto lead = static_cast<unsigned char>(characters[0]);
-    if (lead < 0x20 || lead == 0x7f)
+    if (lead < 0x20 || lead == 0x7f) {
         return false;
+    }
     const std::u16string units = toUtf16(characters);
     return !(units.size() == 1 && units[0] >= 0xE000 && units[0] <= 0xF8FF);
 }
@@ -34,8 +36,9 @@ bool isLowSurrogate(char16_t unit) {
 
 Json panelJson(const panel::PanelModel& model) {
     Json langs = Json::array();
-    for (const panel::LangTag& lang : model.langs)
+    for (const panel::LangTag& lang : model.langs) {
         langs.push_back({{"code", lang.code}, {"tag", lang.tag}});
+    }
     return Json{{"cands", model.cands},       {"highlight", model.highlight}, {"page", model.page},
                 {"predict", model.predict},   {"target", model.target},       {"text", model.text},
                 {"pending", model.pending},   {"isError", model.isError},     {"tone", model.tone},
@@ -90,14 +93,16 @@ std::optional<bool> TrySession::apply(const ScriptEvent& event) {
 
 bool TrySession::key(const KeyEvent& event) {
     const bool consumed = controller_->handle(event, &document_);
-    if (!consumed)
+    if (!consumed) {
         passToDocument(event);
+    }
     return consumed;
 }
 
 void TrySession::passToDocument(const KeyEvent& event) {
-    if (event.has(flag::kControl | flag::kCommand))
+    if (event.has(flag::kControl | flag::kCommand)) {
         return;
+    }
     const TextRange selection = document_.selectedRange();
     const std::size_t length = utf16Length(document_.text());
     switch (event.keyCode) {
@@ -112,13 +117,15 @@ void TrySession::passToDocument(const KeyEvent& event) {
         deleteBackward();
         return;
     case key::kLeft:
-        if (selection.length > 0 || selection.location == 0)
+        if (selection.length > 0 || selection.location == 0) {
             return moveCaret(selection.location);
+        }
         return moveCaret(selection.location - unitsBefore(selection.location));
     case key::kRight: {
         const std::size_t end = selection.location + selection.length;
-        if (selection.length > 0 || end >= length)
+        if (selection.length > 0 || end >= length) {
             return moveCaret(end);
+        }
         return moveCaret(end + unitsAfter(end));
     }
     case key::kHome:
@@ -126,16 +133,18 @@ void TrySession::passToDocument(const KeyEvent& event) {
     case key::kEnd:
         return moveCaret(length);
     default:
-        if (isText(event.characters))
+        if (isText(event.characters)) {
             document_.insertText(event.characters, {kNotFound, 0});
+        }
     }
 }
 
 void TrySession::deleteBackward() {
     TextRange selection = document_.selectedRange();
     if (selection.length == 0) {
-        if (selection.location == 0)
+        if (selection.location == 0) {
             return;
+        }
         const std::size_t units = unitsBefore(selection.location);
         selection = {selection.location - units, units};
     }
@@ -144,8 +153,9 @@ void TrySession::deleteBackward() {
 
 // A surrogate pair is one character: the caret never stops inside it.
 std::size_t TrySession::unitsBefore(std::size_t at) const {
-    if (at < 2)
+    if (at < 2) {
         return 1;
+    }
     const std::u16string pair = toUtf16(document_.substring({at - 2, 2}).value_or(""));
     return pair.size() == 2 && isHighSurrogate(pair[0]) && isLowSurrogate(pair[1]) ? 2 : 1;
 }

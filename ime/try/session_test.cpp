@@ -58,8 +58,9 @@ TEST_F(TrySessionTest, StateShowsTheCompositionPanelAndCommit) {
     EXPECT_EQ(state["latin"], false);
     const std::vector<std::string> keys = {"doc", "caret", "marked", "panel", "chip", "latin"};
     std::vector<std::string> got;
-    for (const auto& item : state.items())
+    for (const auto& item : state.items()) {
         got.push_back(item.key());
+    }
     EXPECT_EQ(got, keys);
 
     EXPECT_EQ(run("shift+return"), true);

@@ -27,8 +27,9 @@ protected:
         EXPECT_EQ(result.status, wantStatus) << result.err;
         std::vector<Json> lines;
         std::istringstream out(result.out);
-        for (std::string line; std::getline(out, line);)
+        for (std::string line; std::getline(out, line);) {
             lines.push_back(Json::parse(line));
+        }
         return lines;
     }
 
@@ -54,8 +55,9 @@ TEST_F(TavrinTry, ReturnCommitsTheTranslationAndTabSwapsItsLanguage) {
     EXPECT_EQ(lines[5]["chip"], "⇥ 换成中文");
 
     std::vector<std::string> paths;
-    for (const auto& request : companion.requests())
+    for (const auto& request : companion.requests()) {
         paths.push_back(request.path);
+    }
     EXPECT_NE(std::find(paths.begin(), paths.end(), "/ime/commit"), paths.end());
 }
 

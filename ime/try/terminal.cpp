@@ -38,24 +38,29 @@ std::string specOf(char c) {
     case ' ':
         return "space";
     default:
-        if (c >= 1 && c <= 26)
+        if (c >= 1 && c <= 26) {
             return std::string("ctrl+") + static_cast<char>('a' + c - 1);
+        }
         return std::string(1, c);
     }
 }
 
 void addKey(TerminalInput& input, const std::string& spec) {
-    if (const auto event = keyEventFor(spec))
+    if (const auto event = keyEventFor(spec)) {
         input.events.push_back(ScriptEvent{Kind::Key, *event, {}, {}});
+    }
 }
 
 std::size_t sequenceLength(std::string_view bytes) {
     // ESC [ parameters… final byte (0x40–0x7E); ESC O final.
-    if (bytes.size() >= 3 && bytes[1] == 'O')
+    if (bytes.size() >= 3 && bytes[1] == 'O') {
         return 3;
-    for (std::size_t i = 2; i < bytes.size(); ++i)
-        if (bytes[i] >= 0x40 && bytes[i] <= 0x7e)
+    }
+    for (std::size_t i = 2; i < bytes.size(); ++i) {
+        if (bytes[i] >= 0x40 && bytes[i] <= 0x7e) {
             return i + 1;
+        }
+    }
     return bytes.size();
 }
 
@@ -67,8 +72,9 @@ bool isCutCharacter(std::string_view rest) {
                                : (lead >> 4) == 0xE  ? 3
                                : (lead >> 3) == 0x1E ? 4
                                                      : 0;
-    if (length == 0 || rest.size() >= length)
+    if (length == 0 || rest.size() >= length) {
         return false;
+    }
     return std::all_of(rest.begin() + 1, rest.end(),
                        [](char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; });
 }
@@ -76,14 +82,15 @@ bool isCutCharacter(std::string_view rest) {
 std::string visible(std::string_view text) {
     std::string out;
     for (const char c : text) {
-        if (c == '\n')
+        if (c == '\n') {
             out += "⏎";
-        else if (c == '\t')
+        } else if (c == '\t') {
             out += "⇥";
-        else if (static_cast<unsigned char>(c) < 0x20)
+        } else if (static_cast<unsigned char>(c) < 0x20) {
             out += "·";
-        else
+        } else {
             out += c;
+        }
     }
     return out;
 }
@@ -107,11 +114,14 @@ TerminalInput decodeTerminalInput(std::string_view bytes) {
             if (rest[1] == '[' || rest[1] == 'O') {
                 const std::size_t length = sequenceLength(rest);
                 const std::string_view sequence = rest.substr(0, length);
-                if (std::find(kF2.begin(), kF2.end(), sequence) != kF2.end())
+                if (std::find(kF2.begin(), kF2.end(), sequence) != kF2.end()) {
                     input.events.push_back(ScriptEvent{Kind::ShiftTap, {}, {}, {}});
-                for (const auto& [known, spec] : kSequences)
-                    if (known == sequence && !spec.empty())
+                }
+                for (const auto& [known, spec] : kSequences) {
+                    if (known == sequence && !spec.empty()) {
                         addKey(input, std::string(spec));
+                    }
+                }
                 at += length;
                 continue;
             }
@@ -149,14 +159,16 @@ std::string panelText(const panel::PanelModel& model, bool colour) {
         return std::to_string(i + 1) + (model.vertical ? ". " : " ") + model.cands[i];
     };
     if (model.vertical) {
-        if (!model.header.empty())
+        if (!model.header.empty()) {
             out += styled("1", model.header) + "\n";
+        }
         // The highlighted reply is the one Return and Space pick.
         for (std::size_t i = 0; i < model.cands.size(); ++i) {
             const bool highlighted = static_cast<int>(i) == model.highlight;
             std::string line = numbered(i);
-            if (highlighted)
+            if (highlighted) {
                 line = colour ? styled("7", line) : "[" + line + "]";
+            }
             out += line + "\n";
         }
     } else {
@@ -164,16 +176,19 @@ std::string panelText(const panel::PanelModel& model, bool colour) {
         for (std::size_t i = 0; i < model.cands.size(); ++i) {
             const bool highlighted = !model.predict && static_cast<int>(i) == model.highlight;
             std::string cell = numbered(i);
-            if (highlighted)
+            if (highlighted) {
                 cell = colour ? styled("7", cell) : "[" + cell + "]";
-            else if (model.predict)
+            } else if (model.predict) {
                 cell = styled("2", cell);
+            }
             row += (row.empty() ? "" : "  ") + cell;
         }
-        if (!model.page.empty())
+        if (!model.page.empty()) {
             row += (row.empty() ? "" : "  ") + ("‹" + model.page + "›");
-        if (!row.empty())
+        }
+        if (!row.empty()) {
             out += row + "\n";
+        }
         std::string tags;
         // The companion's languages when it sent them, as the panel draws them.
         for (const panel::LangTag& lang : panel::shownLangTags(model)) {
@@ -183,17 +198,19 @@ std::string panelText(const panel::PanelModel& model, bool colour) {
                                                                 : "[" + name + "]";
             tags += (tags.empty() ? "" : "  ") + shown;
         }
-        if (!model.tone.empty())
+        if (!model.tone.empty()) {
             tags += " · " + model.tone;
+        }
         out += tags + "\n";
     }
     if (!model.text.empty()) {
-        if (model.isError)
+        if (model.isError) {
             out += colour ? styled("31", model.text) : "✗ " + model.text;
-        else if (model.pending)
+        } else if (model.pending) {
             out += colour ? styled("2", model.text) : model.text + " …";
-        else
+        } else {
             out += model.text;
+        }
         out += "\n";
     }
     return out;
@@ -214,10 +231,11 @@ std::string documentLine(const MemoryTextClient& document, bool colour) {
     const std::string open = colour ? "\x1b[4m" : "⟦";
     const std::string close = colour ? "\x1b[24m" : "⟧";
     out = piece(0, marked.location) + open;
-    if (caret >= marked.location && caret <= markEnd)
+    if (caret >= marked.location && caret <= markEnd) {
         out += piece(marked.location, caret) + "▏" + piece(caret, markEnd) + close;
-    else
+    } else {
         out += piece(marked.location, markEnd) + close;
+    }
     out += piece(markEnd, units.size());
     return out;
 }
@@ -227,10 +245,12 @@ std::string screenText(const TrySession& session, bool colour) {
     out += "  F2 Shift tap (中/英) · Alt = Option (Alt+R replies, Alt+Return Chinese) · "
            "Tab language · ` tone · Ctrl+C quit\n\n";
     out += documentLine(session.document(), colour) + "\n\n";
-    if (const auto& panel = session.panels().panel())
+    if (const auto& panel = session.panels().panel()) {
         out += panelText(*panel, colour);
-    if (const auto& chip = session.panels().chip())
+    }
+    if (const auto& chip = session.panels().chip()) {
         out += "\n" + (colour ? "\x1b[7m " + *chip + " \x1b[0m" : "(" + *chip + ")") + "\n";
+    }
     return out;
 }
 

@@ -21,10 +21,12 @@ TestInputContext::TestInputContext(fcitx::InputContextManager& manager, const st
     : InputContext(manager, program) {
     created();
     fcitx::CapabilityFlags caps;
-    if (preedit)
+    if (preedit) {
         caps |= fcitx::CapabilityFlag::Preedit;
-    if (surroundingText)
+    }
+    if (surroundingText) {
         caps |= fcitx::CapabilityFlag::SurroundingText;
+    }
     setCapabilityFlags(caps);
     setCursorRect(fcitx::Rect(100, 200, 101, 220));
     report();
@@ -59,8 +61,9 @@ std::size_t TestInputContext::bytesOf(std::size_t codePoints) const {
 }
 
 void TestInputContext::report() {
-    if (!capabilityFlags().test(fcitx::CapabilityFlag::SurroundingText))
+    if (!capabilityFlags().test(fcitx::CapabilityFlag::SurroundingText)) {
         return;
+    }
     surroundingText().setText(doc, static_cast<unsigned>(caret), static_cast<unsigned>(caret));
     updateSurroundingText();
 }
@@ -101,14 +104,16 @@ TestInputContext& FcitxHarness::field(const std::string& program, bool surroundi
 
 TavrinEngine& FcitxHarness::engine() {
     auto* addon = instance_->addonManager().addon("tavrin", true);
-    if (!addon)
+    if (!addon) {
         throw std::runtime_error("fcitx5 could not load the tavrin addon");
+    }
     return *static_cast<TavrinEngine*>(addon);
 }
 
 void FcitxHarness::waitForDictionary() {
-    for (int i = 0; i < 1000 && !engine().pinyinEngine().loaded(); ++i)
+    for (int i = 0; i < 1000 && !engine().pinyinEngine().loaded(); ++i) {
         run(10ms);
+    }
 }
 
 void FcitxHarness::run(std::chrono::milliseconds span) {
@@ -129,8 +134,9 @@ bool FcitxHarness::press(fcitx::InputContext& ic, const std::string& key, bool r
 }
 
 void FcitxHarness::type(fcitx::InputContext& ic, const std::string& letters) {
-    for (const char c : letters)
+    for (const char c : letters) {
         press(ic, std::string(1, c));
+    }
 }
 
 void FcitxHarness::shiftTap(fcitx::InputContext& ic) {
