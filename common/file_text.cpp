@@ -9,19 +9,6 @@
 
 namespace tavrin {
 
-namespace {
-
-std::string describe(const std::string& what, const std::string& path) {
-    return what + " " + path + ": " + std::strerror(errno);
-}
-
-bool acceptable(const struct stat& info, const FileRules& rules) {
-    if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > rules.maxBytes) {
-        return false;
-    }
-    return !rules.ownedByUser || (info.st_uid == ::geteuid() && (info.st_mode & 022) == 0);
-}
-
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
@@ -34,6 +21,19 @@ bool writeAll(int fd, std::string_view text) {
         text.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+namespace {
+
+std::string describe(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+bool acceptable(const struct stat& info, const FileRules& rules) {
+    if (!S_ISREG(info.st_mode) || static_cast<std::size_t>(info.st_size) > rules.maxBytes) {
+        return false;
+    }
+    return !rules.ownedByUser || (info.st_uid == ::geteuid() && (info.st_mode & 022) == 0);
 }
 
 std::string folderOf(const std::string& path) {

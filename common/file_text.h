@@ -24,6 +24,10 @@ struct FileRules {
 /// FIFO. Any thread.
 std::optional<std::string> readFileText(const std::string& path, const FileRules& rules = {});
 
+/// Writes all of `text` to `fd`, again after an interrupted call. False when a write fails or
+/// writes nothing.
+bool writeAll(int fd, std::string_view text);
+
 /// Makes `folder` and every missing folder above it, each with mode 0700 (what the XDG base
 /// directory rules ask for the user's folders). True when it exists afterwards; false with
 /// `error` set otherwise.

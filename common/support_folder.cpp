@@ -34,4 +34,15 @@ std::string supportFolder() {
     return home + "/.local/share/TavrinIME";
 }
 
+std::string configFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
+        return config;
+    }
+    const std::string home = homeFolder();
+    if (home.empty()) {
+        return {};
+    }
+    return home + "/.config";
+}
+
 } // namespace tavrin

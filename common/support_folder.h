@@ -10,6 +10,11 @@ namespace tavrin {
 /// Read from the environment at every call; creates nothing. Empty when no home can be found.
 std::string supportFolder();
 
+/// The user's configuration folder: `$XDG_CONFIG_HOME` when it is absolute (a relative one is
+/// invalid and ignored, as the XDG base directory rules say), else `~/.config`. Read from the
+/// environment at every call; creates nothing. Empty when no home can be found.
+std::string configFolder();
+
 /// The user's home folder: `$HOME` when it is absolute, else the password database's entry for
 /// the user; empty when neither gives an absolute path.
 std::string homeFolder();

@@ -57,6 +57,26 @@ TEST(SupportFolder, FollowsXdgDataHomeElseTheHomeFolder) {
     }
 }
 
+TEST(ConfigFolder, FollowsXdgConfigHomeElseTheHomeFolder) {
+    struct Case {
+        const char* configHome;
+        std::string want;
+    };
+
+    const Case kCases[] = {
+        {"/tmp/x/config", "/tmp/x/config"},
+        {nullptr, "/tmp/x/home/.config"},
+        {"", "/tmp/x/home/.config"},
+        {"relative/config", "/tmp/x/home/.config"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.configHome ? c.configHome : "(unset)");
+        ScopedEnv config("XDG_CONFIG_HOME", c.configHome);
+        ScopedEnv home("HOME", "/tmp/x/home");
+        EXPECT_EQ(configFolder(), c.want);
+    }
+}
+
 TEST(SupportFolder, WithoutHomeVariableUsesThePasswordEntry) {
     ScopedEnv data("XDG_DATA_HOME", nullptr);
     ScopedEnv home("HOME", nullptr);

@@ -89,12 +89,8 @@ namespace {
 
 /// $XDG_CONFIG_HOME + `name`, or ~/.config + `name`; empty without a home.
 std::string inConfigHome(const std::string& name) {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        return std::string(xdg) + name;
-    }
-    const std::string home = homeFolder();
-    return home.empty() ? std::string{} : home + "/.config" + name;
+    const std::string config = configFolder();
+    return config.empty() ? std::string{} : config + name;
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <thread>
 #include <utility>
 
@@ -73,16 +72,11 @@ FilePreferences::~FilePreferences() {
 }
 
 std::string FilePreferences::defaultPath() {
-    // A relative XDG_CONFIG_HOME is invalid and must be ignored, as the XDG base directory rules
-    // say.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config == '/') {
-        return std::string(config) + "/TavrinIME/defaults.json";
-    }
-    const std::string home = tavrin::homeFolder();
-    if (home.empty()) {
+    const std::string config = tavrin::configFolder();
+    if (config.empty()) {
         return {};
     }
-    return home + "/.config/TavrinIME/defaults.json";
+    return config + "/TavrinIME/defaults.json";
 }
 
 std::optional<nlohmann::json> FilePreferences::value(const std::string& key) const {

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_text.h"
+
 namespace tavrin::ime {
 
 namespace {
@@ -37,21 +39,6 @@ std::string errorText(int error) {
 std::string nameOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Builds a document as nlohmann's own parser does, except that of each object directly inside the

@@ -6,26 +6,10 @@
 #include <cstring>
 #include <vector>
 
+#include "common/file_text.h"
 #include "common/utf8.h"
 
 namespace tavrin::scriptfilter {
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-} // namespace
 
 void LineFilter::feed(std::string_view bytes, std::string& out) {
     while (!bytes.empty()) {
