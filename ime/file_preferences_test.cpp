@@ -205,7 +205,9 @@ TEST(FilePreferencesFile, AHandEditSavedAtomicallyDuringAWriteIsKept) {
     const std::string path = home.root() + "/TavrinIME/defaults.json";
     writeFile(path, fullFile("t-1"));
     FilePreferences prefs(path, std::chrono::hours(1));
-    const int rounds = editRounds(10);
+    // Whether a round's count survives depends on which of the two writes lands first; on a
+    // loaded two-core machine ten rounds once all went the editor's way.
+    const int rounds = editRounds(40);
     int counted = 0;
     for (int i = 0; i < rounds; ++i) {
         SCOPED_TRACE(i);
