@@ -13,8 +13,8 @@
 
 #include "agent/testing/agent_process.h"
 #include "agent/x11/xlib_backend.h"
-#include "ocr/testing/run_program.h"
-#include "panel/testing/x_server.h"
+#include "common/testing/run_program.h"
+#include "common/testing/x_server.h"
 
 namespace {
 
@@ -24,19 +24,19 @@ using tavrin::agent::testing::AgentProcess;
 constexpr int kRounds = 1000;
 
 struct Session {
-    std::unique_ptr<tavrin::panel::testing::XServer> server;
+    std::unique_ptr<tavrin::testing::XServer> server;
     std::optional<AgentProcess> kovit;
 };
 
 Session start(benchmark::State& state, const std::vector<std::string>& args) {
     Session s;
     std::string why;
-    s.server = tavrin::panel::testing::XServer::start("1280x800x24", why);
+    s.server = tavrin::testing::XServer::start("1280x800x24", why);
     if (!s.server || !s.server->startWindowManager(why)) {
         state.SkipWithError(("no X server: " + why).c_str());
         return s;
     }
-    auto env = tavrin::ocr::testing::environmentWithout({"DISPLAY"});
+    auto env = tavrin::testing::environmentWithout({"DISPLAY"});
     env.push_back("DISPLAY=" + s.server->display());
     std::vector<std::string> argv = {KOVIT_PATH};
     argv.insert(argv.end(), args.begin(), args.end());

@@ -13,17 +13,17 @@
 
 #include "agent/event_line.h"
 #include "agent/testing/agent_process.h"
-#include "ocr/testing/run_program.h"
+#include "common/testing/run_program.h"
 #include "ocr/testing/text_image.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using tavrin::ocr::testing::environmentWithout;
-using tavrin::ocr::testing::runProgram;
+using tavrin::testing::environmentWithout;
+using tavrin::testing::runProgram;
 
 struct KovitRun {
-    tavrin::ocr::testing::ProgramRun result;
+    tavrin::testing::ProgramRun result;
     double seconds = 0;
 };
 

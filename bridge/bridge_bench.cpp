@@ -16,8 +16,8 @@
 #include "bridge/json_call.h"
 #include "bridge/stream_call.h"
 #include "bridge/testing/companion_fixture.h"
-#include "bridge/testing/test_home.h"
 #include "common/poll_main_loop.h"
+#include "common/testing/test_home.h"
 
 namespace tavrin::bridge {
 namespace {
@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 
 struct Setup {
-    testing::TestHome home;
+    tavrin::testing::TestHome home;
     PollMainLoop loop;
     CurlTransport transport{loop};
     testing::CompanionFixture companion{home.supportFolder()};

@@ -9,12 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 
 namespace tavrin::bridge {
 namespace {
 
-using testing::TestHome;
+using tavrin::testing::TestHome;
 
 struct FileCase {
     std::string text;

@@ -12,8 +12,8 @@
 
 #include "bridge/json_call.h"
 #include "bridge/testing/companion_fixture.h"
-#include "bridge/testing/test_home.h"
 #include "common/poll_main_loop.h"
+#include "common/testing/test_home.h"
 
 namespace tavrin::bridge {
 namespace {
@@ -21,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using namespace testing;
+using tavrin::testing::TestHome;
 
 constexpr auto kPatience = 60s;
 

@@ -12,8 +12,8 @@
 #include "bridge/not_running.h"
 #include "bridge/testing/companion_fixture.h"
 #include "bridge/testing/scripted_transport.h"
-#include "bridge/testing/test_home.h"
 #include "common/poll_main_loop.h"
+#include "common/testing/test_home.h"
 #include "common/virtual_main_loop.h"
 
 namespace tavrin::bridge {
@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using namespace testing;
+using tavrin::testing::TestHome;
 
 constexpr auto kPatience = 60s;
 

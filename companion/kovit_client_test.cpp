@@ -25,8 +25,8 @@
 
 #include "agent/event_line.h"
 #include "agent/x11_backend.h"
+#include "common/testing/x_server.h"
 #include "companion/kovit_lines.h"
-#include "panel/testing/x_server.h"
 
 namespace tavrin::companion {
 namespace {
@@ -320,7 +320,7 @@ protected:
         // A kovit that just died must fail the write, not end the test.
         ::signal(SIGPIPE, SIG_IGN);
         std::string why;
-        server_ = panel::testing::XServer::start("640x480x24", why);
+        server_ = tavrin::testing::XServer::start("640x480x24", why);
         skipReason_ = why;
         if (server_) {
             // kovit inherits the environment; nothing else in this binary reads DISPLAY.
@@ -348,7 +348,7 @@ protected:
 
     static constexpr auto kWait = 5000ms; // generous: the machine may be loaded
 
-    static inline std::unique_ptr<panel::testing::XServer> server_;
+    static inline std::unique_ptr<tavrin::testing::XServer> server_;
     static inline std::string skipReason_;
     Recorder seen_;
 };

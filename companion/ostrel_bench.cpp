@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "companion/line_filter_child.h"
 #include "companion/testing/ostrel_harness.h"
 
@@ -48,7 +48,7 @@ Json configFor(const FakeModelServer& model, const std::string& name) {
 
 /// Time to the first event at the client, less the time the model server took to its first byte.
 void BM_AddedLatencyToFirstEvent(benchmark::State& state) {
-    bridge::testing::TestHome home;
+    tavrin::testing::TestHome home;
     FakeModelServer model;
     OstrelProcess ostrel(configFor(model, "fixture-fast"));
     // The first answer shows Ostrel how the model begins; until then it holds partial text back.
@@ -81,7 +81,7 @@ BENCHMARK(BM_AddedLatencyToFirstEvent)->Iterations(500)->Unit(benchmark::kMillis
 
 /// 500 streams the client leaves after the first event: what is left afterwards.
 void BM_DroppedStreamsLeaveNothing(benchmark::State& state) {
-    bridge::testing::TestHome home;
+    tavrin::testing::TestHome home;
     FakeModelServer model;
     OstrelProcess ostrel(configFor(model, "fixture-slow"));
     // Warm up: the first requests grow the pool and the allocator's arenas.
@@ -115,7 +115,7 @@ void BM_DroppedStreamsLeaveNothing(benchmark::State& state) {
 BENCHMARK(BM_DroppedStreamsLeaveNothing)->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_IdleResidentMemory(benchmark::State& state) {
-    bridge::testing::TestHome home;
+    tavrin::testing::TestHome home;
     FakeModelServer model;
     OstrelProcess ostrel(configFor(model, "fixture"));
     for (auto _ : state) {
@@ -133,7 +133,7 @@ BENCHMARK(BM_IdleResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_FirstEventWithReadingAndLanguages(benchmark::State& state) {
     const bool reading = state.range(0) != 0;
     const bool oneSlot = state.range(1) != 0;
-    bridge::testing::TestHome home;
+    tavrin::testing::TestHome home;
     FakeModelServer model;
     Json config = configFor(model, oneSlot ? "fixture-oneslot" : "fixture");
     config["reading"] = reading;

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/testing/companion_fixture.h"
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "companion/testing/ostrel_harness.h"
 
 namespace tavrin::companion {
@@ -80,7 +80,7 @@ protected:
         return {status, ostrel.log()};
     }
 
-    bridge::testing::TestHome home_;
+    tavrin::testing::TestHome home_;
     FakeModelServer model_;
 };
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "companion/testing/ostrel_harness.h"
 
 namespace tavrin::companion {
@@ -41,7 +41,7 @@ protected:
         ostrel.call("/ime/stream", streamBody("预热"));
     }
 
-    bridge::testing::TestHome home_;
+    tavrin::testing::TestHome home_;
     FakeModelServer model_;
 };
 

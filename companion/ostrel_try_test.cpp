@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/run_program.h"
+#include "common/testing/test_home.h"
 #include "companion/testing/ostrel_harness.h"
-#include "ocr/testing/run_program.h"
 
 namespace tavrin::companion {
 namespace {
@@ -24,8 +24,9 @@ protected:
     std::vector<Json> run(const std::string& script) {
         const std::string path = home_.root() + "/script.txt";
         std::ofstream(path) << script;
-        const auto result = ocr::testing::runProgram(
-            {TAVRIN_BIN_DIR "/tavrin-try", "--script", path}, ocr::testing::environmentWithout({}));
+        const auto result =
+            tavrin::testing::runProgram({TAVRIN_BIN_DIR "/tavrin-try", "--script", path},
+                                        tavrin::testing::environmentWithout({}));
         EXPECT_EQ(result.status, 0) << result.err;
         std::vector<Json> lines;
         std::istringstream out(result.out);
@@ -35,7 +36,7 @@ protected:
         return lines;
     }
 
-    bridge::testing::TestHome home_;
+    tavrin::testing::TestHome home_;
     FakeModelServer model_;
 };
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "fuzz/fuzz_check.h"
 #include "ime/testing/controller_driver.h"
 
@@ -17,7 +17,7 @@ struct Setup {
         engine.load(dict);
     }
 
-    tavrin::bridge::testing::TestHome home;
+    tavrin::testing::TestHome home;
     tavrin::engine::PinyinEngine engine;
 };
 

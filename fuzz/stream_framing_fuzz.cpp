@@ -9,7 +9,7 @@
 
 #include "bridge/stream_call.h"
 #include "bridge/testing/scripted_transport.h"
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "common/virtual_main_loop.h"
 #include "fuzz/fuzz_check.h"
 
@@ -35,7 +35,7 @@ std::vector<json> referenceObjects(const std::string& body) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static tavrin::bridge::testing::TestHome home;
+    static tavrin::testing::TestHome home;
     static const bool bridgeFile = [] {
         home.writeBridgeFile(R"({"port": 8123, "token": "t"})");
         return true;

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "ime/testing/controller_driver.h"
 
 namespace tavrin::ime {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ControllerReplay, ScriptsThatOnceBrokeTheControllerRunThrough) {
-    bridge::testing::TestHome home;
+    tavrin::testing::TestHome home;
     home.writeBridgeFile(R"({"port": 4321, "token": "secret"})");
     const std::string dict = home.root() + "/driver.dict";
     std::ofstream(dict) << testing::ControllerDriver::kDictionary;

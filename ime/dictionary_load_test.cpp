@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 
 namespace tavrin::ime {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string logText(const bridge::testing::TestHome& home) {
+std::string logText(const tavrin::testing::TestHome& home) {
     std::ifstream in(home.supportFolder() + "/ime.log");
     std::ostringstream text;
     text << in.rdbuf();
@@ -43,7 +43,7 @@ TEST(DictionaryLoad, LoadsThenLogsEvenWhenTheDictionaryIsMissing) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.path);
-        bridge::testing::TestHome home;
+        tavrin::testing::TestHome home;
         fs::create_directories(home.supportFolder());
         engine::PinyinEngine engine;
         loadDictionary(engine, c.path, {{"你好", 2}});
@@ -55,7 +55,7 @@ TEST(DictionaryLoad, LoadsThenLogsEvenWhenTheDictionaryIsMissing) {
 }
 
 TEST(DictionaryLoad, LaunchLogsThenLoadsInTheBackground) {
-    bridge::testing::TestHome home;
+    tavrin::testing::TestHome home;
     fs::create_directories(home.supportFolder());
     engine::PinyinEngine engine;
     launchInputMethod(engine, {{"你好", 2}}, TAVRIN_TESTDATA_DIR "/nihao.dict").join();

@@ -23,14 +23,14 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "ime/testing/file_text.h"
 
 namespace tavrin::ime {
 namespace {
 
 namespace fs = std::filesystem;
-using bridge::testing::TestHome;
+using tavrin::testing::TestHome;
 using Json = nlohmann::json;
 using std::chrono::milliseconds;
 using testing::folderEntries;

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/testing/scripted_transport.h"
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "common/virtual_main_loop.h"
 #include "ime/live_translation.h"
 
@@ -101,7 +101,7 @@ public:
     const LiveTranslation& live() const { return live_; }
 
 private:
-    bridge::testing::TestHome home_;
+    tavrin::testing::TestHome home_;
     VirtualMainLoop loop_;
     bridge::testing::ScriptedTransport transport_{loop_};
     RecordingHost host_;

@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 
 namespace tavrin::ime {
 namespace {
 
 namespace fs = std::filesystem;
-using bridge::testing::TestHome;
+using tavrin::testing::TestHome;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

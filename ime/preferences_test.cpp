@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "ime/file_preferences.h"
 #include "ime/testing/file_text.h"
 #include "ime/testing/in_memory_preferences.h"
@@ -20,7 +20,7 @@ namespace tavrin::ime {
 namespace {
 
 namespace fs = std::filesystem;
-using bridge::testing::TestHome;
+using tavrin::testing::TestHome;
 using Json = nlohmann::json;
 using testing::folderEntries;
 using testing::readFile;

@@ -263,7 +263,7 @@ TEST(ReplyAssistantKey, EachKeyPicksStaysOrCloses) {
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
-        bridge::testing::TestHome home;
+        tavrin::testing::TestHome home;
         home.writeBridgeFile(R"({"port": 4321, "token": "secret"})");
         VirtualMainLoop loop;
         bridge::testing::ScriptedTransport transport(loop);

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "common/testing/run_program.h"
 #include "ocr/lirsa_cli.h"
-#include "ocr/testing/run_program.h"
 #include "ocr/testing/text_image.h"
 
 namespace tavrin::ocr {
@@ -74,7 +74,8 @@ std::string drawn(const std::string& name, int width, int height, const std::str
 std::string lirsa(const std::vector<std::string>& args) {
     std::vector<std::string> argv = {LIRSA_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    const auto run = testing::runProgram(argv, testing::environmentWithout({"OMP_THREAD_LIMIT"}));
+    const auto run = tavrin::testing::runProgram(
+        argv, tavrin::testing::environmentWithout({"OMP_THREAD_LIMIT"}));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.err, "");
     EXPECT_TRUE(!run.out.empty() && run.out.back() == '\n' &&

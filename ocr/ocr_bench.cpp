@@ -9,10 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/testing/run_program.h"
 #include "ocr/image_loader.h"
 #include "ocr/merge.h"
 #include "ocr/tesseract_recognizer.h"
-#include "ocr/testing/run_program.h"
 #include "ocr/testing/text_image.h"
 
 namespace {
@@ -37,7 +37,7 @@ const std::string& screenshot() {
 double timedRun(benchmark::State& state, const std::vector<std::string>& argv,
                 const std::vector<std::string>& env) {
     const auto start = std::chrono::steady_clock::now();
-    if (testing::runProgram(argv, env).status != 0) {
+    if (tavrin::testing::runProgram(argv, env).status != 0) {
         state.SkipWithError("a program failed");
     }
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -54,7 +54,7 @@ void BM_LirsaAgainstTesseractCli(benchmark::State& state) {
         state.SkipWithError("the tesseract program is not installed");
         return;
     }
-    const auto env = testing::environmentWithout({"OMP_THREAD_LIMIT"});
+    const auto env = tavrin::testing::environmentWithout({"OMP_THREAD_LIMIT"});
     auto limited = env;
     limited.push_back("OMP_THREAD_LIMIT=1");
     double lirsa = 0, tesseract = 0, tesseractLimited = 0;

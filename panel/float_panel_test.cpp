@@ -19,9 +19,9 @@
 #include <xcb/xcbext.h>
 #include <xcb/xtest.h>
 
+#include "common/testing/x_server.h"
 #include "panel/panel_view.h"
 #include "panel/pango_measurer.h"
-#include "panel/testing/x_server.h"
 
 namespace tavrin::panel {
 namespace {
@@ -44,7 +44,7 @@ class FloatPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        server_ = testing::XServer::start("2560x1024x24", why);
+        server_ = tavrin::testing::XServer::start("2560x1024x24", why);
         if (!server_) {
             GTEST_SKIP() << why;
         }
@@ -236,7 +236,7 @@ protected:
         return {nullptr, &std::free};
     }
 
-    std::unique_ptr<testing::XServer> server_;
+    std::unique_ptr<tavrin::testing::XServer> server_;
     xcb_connection_t* conn_ = nullptr;
     int screenNumber_ = 0;
     xcb_screen_t* screen_ = nullptr;

@@ -28,8 +28,8 @@
 #include "agent/testing/agent_process.h"
 #include "agent/x11/mac_keys.h"
 #include "agent/x11/xlib_backend.h"
-#include "ocr/testing/run_program.h"
-#include "panel/testing/x_server.h"
+#include "common/testing/run_program.h"
+#include "common/testing/x_server.h"
 
 // clang-format off
 // Xlib's macros (None, Bool, Status) break GoogleTest's headers, so Xlib comes after them.
@@ -331,7 +331,7 @@ class KovitX11 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         std::string why;
-        server_ = panel::testing::XServer::start("1280x800x24", why).release();
+        server_ = tavrin::testing::XServer::start("1280x800x24", why).release();
         if (server_ && !server_->startWindowManager(why)) {
             delete server_;
             server_ = nullptr;
@@ -362,7 +362,7 @@ protected:
     }
 
     static std::vector<std::string> env() {
-        auto vars = ocr::testing::environmentWithout({"DISPLAY"});
+        auto vars = tavrin::testing::environmentWithout({"DISPLAY"});
         vars.push_back("DISPLAY=" + server_->display());
         return vars;
     }
@@ -482,7 +482,7 @@ protected:
         return {x, y};
     }
 
-    static panel::testing::XServer* server_;
+    static tavrin::testing::XServer* server_;
     static std::string skipReason_;
     Display* display_ = nullptr;
 };
@@ -500,7 +500,7 @@ std::vector<std::string> linesUntilQuiet(AgentProcess& kovit, const std::string&
     return lines;
 }
 
-panel::testing::XServer* KovitX11::server_ = nullptr;
+tavrin::testing::XServer* KovitX11::server_ = nullptr;
 std::string KovitX11::skipReason_;
 
 // The pids of the kovit processes on `display`, found through /proc: those whose program is
@@ -1101,11 +1101,11 @@ TEST_F(KovitX11, CoordinatesAreMeasuredFromThePrimaryMonitorsTopLeft) {
 
 TEST(KovitServerGone, AnswersWithEmptyValuesAndExitsAtEndOfInput) {
     std::string why;
-    auto server = panel::testing::XServer::start("640x480x24", why);
+    auto server = tavrin::testing::XServer::start("640x480x24", why);
     if (!server) {
         GTEST_SKIP() << "no X server: " << why;
     }
-    auto env = ocr::testing::environmentWithout({"DISPLAY"});
+    auto env = tavrin::testing::environmentWithout({"DISPLAY"});
     env.push_back("DISPLAY=" + server->display());
     auto kovit = AgentProcess::start({KOVIT_PATH, "k:40:4096", "--watch-select"}, env);
     ASSERT_TRUE(kovit);
@@ -1135,7 +1135,7 @@ TEST(KovitServerGone, AnswersWithEmptyValuesAndExitsAtEndOfInput) {
 
 TEST(KovitServerGone, InTheMiddleOfSelectionReadingsTheAgentStillAnswersAndExits) {
     std::string why;
-    auto server = panel::testing::XServer::start("640x480x24", why);
+    auto server = tavrin::testing::XServer::start("640x480x24", why);
     if (!server) {
         GTEST_SKIP() << "no X server: " << why;
     }
@@ -1153,7 +1153,7 @@ TEST(KovitServerGone, InTheMiddleOfSelectionReadingsTheAgentStillAnswersAndExits
     XSetSelectionOwner(owner, XA_PRIMARY, w, CurrentTime);
     XSync(owner, False);
 
-    auto env = ocr::testing::environmentWithout({"DISPLAY"});
+    auto env = tavrin::testing::environmentWithout({"DISPLAY"});
     env.push_back("DISPLAY=" + server->display());
     auto kovit = AgentProcess::start({KOVIT_PATH, "--watch-select"}, env);
     ASSERT_TRUE(kovit);

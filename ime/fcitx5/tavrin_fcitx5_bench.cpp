@@ -10,9 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
+#include "common/testing/x_server.h"
 #include "ime/fcitx5/testing/fcitx_harness.h"
-#include "panel/testing/x_server.h"
 
 namespace tavrin::ime::fcitx5 {
 namespace {
@@ -21,10 +21,10 @@ namespace {
 const std::string kLetters = "jintiantianqihenhaow";
 
 void keystrokes(benchmark::State& state, bool withDisplay) {
-    std::unique_ptr<panel::testing::XServer> server;
+    std::unique_ptr<tavrin::testing::XServer> server;
     if (withDisplay) {
         std::string why;
-        server = panel::testing::XServer::start("1280x800x24", why);
+        server = tavrin::testing::XServer::start("1280x800x24", why);
         if (!server) {
             state.SkipWithError(("no X server: " + why).c_str());
             return;
@@ -32,7 +32,7 @@ void keystrokes(benchmark::State& state, bool withDisplay) {
     } else {
         unsetenv("DISPLAY");
     }
-    bridge::testing::TestHome home;
+    tavrin::testing::TestHome home;
     testing::FcitxHarness fcitx;
     auto& ic = fcitx.field();
     std::vector<double> micros;

@@ -16,10 +16,10 @@
 #include <xcb/xcb.h>
 
 #include "bridge/testing/companion_fixture.h"
-#include "bridge/testing/test_home.h"
 #include "clipboard_public.h"
+#include "common/testing/test_home.h"
+#include "common/testing/x_server.h"
 #include "ime/fcitx5/testing/fcitx_harness.h"
-#include "panel/testing/x_server.h"
 
 namespace tavrin::ime::fcitx5 {
 namespace {
@@ -46,7 +46,7 @@ protected:
 
     void shiftTap(fcitx::InputContext& ic) { fcitx_.shiftTap(ic); }
 
-    bridge::testing::TestHome home_;
+    tavrin::testing::TestHome home_;
     testing::FcitxHarness fcitx_;
     fcitx::Instance* instance_ = &fcitx_.instance();
 };
@@ -285,7 +285,7 @@ class FcitxPanelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        server_ = panel::testing::XServer::start("1280x800x24", why);
+        server_ = tavrin::testing::XServer::start("1280x800x24", why);
         if (!server_) {
             GTEST_SKIP() << why;
         }
@@ -314,8 +314,8 @@ protected:
         fcitx_->run(1ms);
     }
 
-    std::unique_ptr<panel::testing::XServer> server_;
-    bridge::testing::TestHome home_;
+    std::unique_ptr<tavrin::testing::XServer> server_;
+    tavrin::testing::TestHome home_;
     std::unique_ptr<testing::FcitxHarness> fcitx_;
 };
 
@@ -564,7 +564,7 @@ class FcitxHiDpiTest : public FcitxPanelTest {
 protected:
     void SetUp() override {
         std::string why;
-        server_ = panel::testing::XServer::start("2560x1600x24", why);
+        server_ = tavrin::testing::XServer::start("2560x1600x24", why);
         if (!server_) {
             GTEST_SKIP() << why;
         }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/testing/scripted_transport.h"
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "common/virtual_main_loop.h"
 #include "ime/input_controller.h"
 #include "ime/memory_pasteboard.h"
@@ -32,7 +32,7 @@ protected:
         engine_.load(path);
     }
 
-    bridge::testing::TestHome home_;
+    tavrin::testing::TestHome home_;
     VirtualMainLoop loop_;
     engine::PinyinEngine engine_;
     InMemoryPreferences prefs_;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge/testing/scripted_transport.h"
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 #include "common/virtual_main_loop.h"
 #include "ime/testing/in_memory_preferences.h"
 #include "ime/try/terminal.h"
@@ -21,7 +21,7 @@ protected:
         return event ? session_.apply(*event) : std::nullopt;
     }
 
-    bridge::testing::TestHome home_;
+    tavrin::testing::TestHome home_;
     VirtualMainLoop loop_;
     engine::PinyinEngine engine_;
     testing::InMemoryPreferences prefs_;

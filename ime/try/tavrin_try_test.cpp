@@ -7,8 +7,8 @@
 
 #include "bridge/not_running.h"
 #include "bridge/testing/companion_fixture.h"
-#include "bridge/testing/test_home.h"
-#include "ocr/testing/run_program.h"
+#include "common/testing/run_program.h"
+#include "common/testing/test_home.h"
 
 namespace tavrin::ime {
 namespace {
@@ -22,8 +22,9 @@ protected:
     std::vector<Json> run(const std::string& script, int wantStatus = 0) {
         const std::string path = home_.root() + "/script.txt";
         std::ofstream(path) << script;
-        const auto result = ocr::testing::runProgram(
-            {TAVRIN_BIN_DIR "/tavrin-try", "--script", path}, ocr::testing::environmentWithout({}));
+        const auto result =
+            tavrin::testing::runProgram({TAVRIN_BIN_DIR "/tavrin-try", "--script", path},
+                                        tavrin::testing::environmentWithout({}));
         EXPECT_EQ(result.status, wantStatus) << result.err;
         std::vector<Json> lines;
         std::istringstream out(result.out);
@@ -33,7 +34,7 @@ protected:
         return lines;
     }
 
-    bridge::testing::TestHome home_;
+    tavrin::testing::TestHome home_;
 };
 
 TEST_F(TavrinTry, ReturnCommitsTheTranslationAndTabSwapsItsLanguage) {

@@ -219,21 +219,4 @@ double characterAccuracy(const std::string& want, const std::string& got) {
     return std::max(0.0, 1.0 - errors / static_cast<double>(a.size()));
 }
 
-std::string tempDir(const std::string& name) {
-    // One folder per process, removed with everything in it when the process ends.
-    static const struct Root {
-        std::filesystem::path path =
-            std::filesystem::temp_directory_path() / ("tavrin_ocr_" + std::to_string(::getpid()));
-
-        ~Root() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } root;
-
-    const auto dir = root.path / name;
-    std::filesystem::create_directories(dir);
-    return dir.string();
-}
-
 } // namespace tavrin::ocr::testing

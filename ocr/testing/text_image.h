@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/temp_folder.h"
 #include "ocr/pix_ptr.h"
 
 namespace tavrin::ocr::testing {
@@ -53,7 +54,6 @@ bool writeJpegWithOrientation(PIX* upright, const std::string& path, int orienta
 /// Per-line character accuracy: 1 − (edit distance in code points) / (code points of `want`).
 double characterAccuracy(const std::string& want, const std::string& got);
 
-/// The folder `name` in this process's own temporary folder, which goes when the process ends.
-std::string tempDir(const std::string& name);
+using tavrin::testing::tempDir;
 
 } // namespace tavrin::ocr::testing

@@ -1,4 +1,4 @@
-#include "bridge/testing/test_home.h"
+#include "common/testing/test_home.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavrin::bridge::testing {
+namespace tavrin::testing {
 
 namespace fs = std::filesystem;
 
@@ -79,4 +79,4 @@ void TestHome::setEnv(const std::string& name, const std::string& value) {
     ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-} // namespace tavrin::bridge::testing
+} // namespace tavrin::testing

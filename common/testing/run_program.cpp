@@ -1,4 +1,4 @@
-#include "ocr/testing/run_program.h"
+#include "common/testing/run_program.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,11 +11,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "ocr/testing/text_image.h"
+#include "common/testing/temp_folder.h"
 
 extern char** environ;
 
-namespace tavrin::ocr::testing {
+namespace tavrin::testing {
 namespace {
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
@@ -81,4 +81,4 @@ std::vector<std::string> environmentWithout(const std::vector<std::string>& drop
     return out;
 }
 
-} // namespace tavrin::ocr::testing
+} // namespace tavrin::testing

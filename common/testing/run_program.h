@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace tavrin::ocr::testing {
+namespace tavrin::testing {
 
 struct ProgramRun {
     int status = -1; ///< exit status, or -1 when the program did not exit normally
@@ -18,4 +18,4 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
 /// This process's environment without the variables named in `drop`.
 std::vector<std::string> environmentWithout(const std::vector<std::string>& drop);
 
-} // namespace tavrin::ocr::testing
+} // namespace tavrin::testing

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavrin::bridge::testing {
+namespace tavrin::testing {
 
 /// Points HOME and the XDG folders at a fresh temporary folder for the life of the object, so
 /// that nothing touches the real user's files, and puts everything back afterwards (removing the
@@ -35,4 +35,4 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-} // namespace tavrin::bridge::testing
+} // namespace tavrin::testing

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace tavrin::panel::testing {
+namespace tavrin::testing {
 
 /// A private X server for tests: Xvfb on a display number it picks itself (so tests may run in
 /// parallel with other X tests), optionally with openbox as window manager. Never reads or
@@ -37,4 +37,4 @@ private:
     std::string home_;
 };
 
-} // namespace tavrin::panel::testing
+} // namespace tavrin::testing

@@ -1,4 +1,4 @@
-#include "panel/testing/x_server.h"
+#include "common/testing/x_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace tavrin::panel::testing {
+namespace tavrin::testing {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -209,4 +209,4 @@ bool XServer::startWindowManager(std::string& why) {
     return ready;
 }
 
-} // namespace tavrin::panel::testing
+} // namespace tavrin::testing
