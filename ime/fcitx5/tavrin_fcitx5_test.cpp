@@ -468,6 +468,14 @@ TEST_F(FcitxPanelTest, TheTargetActionRedrawsTheCompositionsPanelAsTabDoes) {
 TEST_F(FcitxPanelTest, AShiftTapIsAnnouncedOnceOnEitherPanel) {
     auto& ic = field();
     const X11PanelHost& panels = fcitx_->engine().panels();
+    // fcitx5 announces the field's input method itself, on a timer 30 ms after the focus comes
+    // (up to 250 ms late: sd-event's default slack), for about a second: let that come and go,
+    // or it lands on the tap below, already reading 英.
+    fcitx_->run(400ms);
+    for (int i = 0; i < 300 && !ic.inputPanel().auxUp().empty(); ++i) {
+        fcitx_->run(10ms);
+    }
+    ASSERT_TRUE(ic.inputPanel().auxUp().empty()) << ic.inputPanel().auxUp().toString();
     // Tavrin's chip at the caret says 英; fcitx5's own announcement would be a second box.
     fcitx_->shiftTap(ic);
     EXPECT_TRUE(panels.chipWindow()->isShown());
