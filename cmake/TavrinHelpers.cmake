@@ -18,6 +18,12 @@ endif()
 function(tavrin_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wconversion
                                            -Wno-sign-conversion)
+  # GCC 12 at -O2 and above warns -Wrestrict inside libstdc++'s own
+  # operator+(const char*, std::string&&), for any "literal" + temporary string (a regression
+  # of GCC 12, gone in GCC 13); the warning says nothing about our code there.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
 endfunction()
 
 # tavrin_library(NAME SOURCES ... [DEPS ...]) -> static library tavrin_NAME, alias tavrin::NAME.

@@ -121,7 +121,7 @@ int runInteractive(TrySession& session, PollMainLoop& loop) {
         shown = screen;
         std::cout << "\x1b[H\x1b[J" << screen << std::flush;
     };
-    session.apply(ScriptEvent{ScriptEvent::Kind::Activate, {}, "", {}});
+    session.apply(textEvent(ScriptEvent::Kind::Activate, ""));
     std::string unfinished; // a character the last read cut in two
     ScopedHandle input = loop.watch(STDIN_FILENO, kIoRead, [&](unsigned) {
         char bytes[256];
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
         loader.join();
     }
     if (options->clipboard) {
-        session.apply(ScriptEvent{ScriptEvent::Kind::Clipboard, {}, *options->clipboard, {}});
+        session.apply(textEvent(ScriptEvent::Kind::Clipboard, *options->clipboard));
     }
 
     if (!options->script) {

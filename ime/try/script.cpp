@@ -121,6 +121,15 @@ KeyEvent keyEventForCharacter(const std::string& ch) {
     return KeyEvent{kKeyDown, -1, 0, ch};
 }
 
+ScriptEvent textEvent(ScriptEvent::Kind kind, std::string text) {
+    // Filled in member by member: from a braced list with an empty KeyEvent, GCC 12 takes the
+    // key's string for uninitialised when the optional around it is destroyed.
+    ScriptEvent event;
+    event.kind = kind;
+    event.text = std::move(text);
+    return event;
+}
+
 std::optional<ScriptEvent> parseScriptLine(std::string_view line) {
     const auto word = line.substr(0, line.find(' '));
     const auto rest = word.size() < line.size() ? line.substr(word.size() + 1) : std::string_view();
@@ -130,12 +139,10 @@ std::optional<ScriptEvent> parseScriptLine(std::string_view line) {
         if (!text || (word != "clipboard" && rest.empty())) {
             return std::nullopt;
         }
-        return ScriptEvent{word == "type"        ? Kind::Type
-                           : word == "clipboard" ? Kind::Clipboard
-                                                 : Kind::Activate,
-                           {},
-                           *text,
-                           {}};
+        return textEvent(word == "type"        ? Kind::Type
+                         : word == "clipboard" ? Kind::Clipboard
+                                               : Kind::Activate,
+                         *text);
     }
     if (word == "wait") {
         const auto span = seconds(rest);

@@ -21,6 +21,9 @@ struct ScriptEvent {
     bool operator==(const ScriptEvent&) const = default;
 };
 
+/// An event that carries text: Kind::Type, Kind::Clipboard or Kind::Activate.
+ScriptEvent textEvent(ScriptEvent::Kind kind, std::string text);
+
 /// The event of one script line: a key spec (see `keyEventFor`), "type TEXT", "shift-tap",
 /// "wait SECONDS", "clipboard TEXT", "activate APP-ID" or "deactivate". TEXT is taken as it
 /// stands, or as a JSON string when it starts with a double quote (for line feeds and the like).
