@@ -134,8 +134,13 @@ start_bus
 
 # The Wayland frontend comes with WAYLAND_DISPLAY; X11, XIM and the tray have no display here.
 start_fcitx --disable xcb,xim,kimpanel,notificationitem
-# fcitx5 takes the bus before it has read every input method.
-tavrin_known() { fcitx_call AvailableInputMethods 2>&1 | grep -q '\btavrin\b'; }
+# fcitx5 takes the bus before it has read every input method. The list is read whole before it
+# is searched: with pipefail, grep -q leaving at the first match ends dbus-send by SIGPIPE half-way
+# through the keyboard layouts' hundreds of entries, and the pipe fails although it matched.
+tavrin_known() {
+  local methods
+  methods=$(fcitx_call AvailableInputMethods 2>&1) && grep -q '\btavrin\b' <<<"$methods"
+}
 until_true 10 "fcitx5 to know the input method 'tavrin' (fcitx5.log)" tavrin_known
 progress "fcitx5 running, input method tavrin known"
 
