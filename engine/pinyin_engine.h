@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/string_hash.h"
+#include "engine/sentence_model.h"
 #include "engine/syllable_trie.h"
 #include "engine/word_table.h"
 
@@ -86,6 +87,14 @@ public:
     /// The most probable segmentation of all tokens into words; letters no word covers stay as
     /// typed. Empty for no tokens. Must not be called with the lock held.
     std::string sentence(const std::vector<PyToken>& tokens);
+
+    /// Weighs sentences with `model` from now on: the sentence becomes the best path through the
+    /// dictionary's words over the tokens as the model scores it, with learned weights and user
+    /// terms as bonuses. Null (the default) goes back to the word-frequency sentence. Candidates
+    /// of each length, paging and predictions do not change. Any thread.
+    void setSentenceModel(std::shared_ptr<const SentenceModel> model);
+    /// True while a sentence model is set.
+    bool hasSentenceModel() const;
 
     /// Continuations of one or two characters for converted text, then common particles; at most
     /// `limit`, no duplicates. Empty when unloaded or for empty text.
@@ -180,6 +189,12 @@ private:
     double eff(std::uint32_t entry) const { return freq_[entry] * factor_[wordOf_[entry]]; }
 
     std::string sentenceLocked(const std::vector<PyToken>& tokens);
+    // The sentence as the model weighs it (lattice_search.cpp). Caller holds lock_.
+    std::string modelSentenceLocked(const std::vector<PyToken>& tokens);
+    // The model's best path over exactly these tokens into `joined`; returns its score.
+    double modelPathLocked(const std::vector<PyToken>& tokens, std::string& joined);
+    // The model's number for a word id, looked up once per word. Caller holds lock_.
+    std::uint32_t modelIndex(std::uint32_t word);
     std::vector<Entry> bucketEntries(const FirstSyllable& first) const;
 
     std::atomic<bool> loaded_{false};
@@ -213,6 +228,9 @@ private:
     std::vector<double> factor_; // learning factor by word id
 
     LearnedWeights learned_;
+    std::shared_ptr<const SentenceModel> model_;
+    std::vector<std::uint32_t> modelIndex_; // by word id; kIndexNotLooked until asked
+    std::vector<double> readingTop_;        // by word id: the highest freq of its file entries
     // Terms given before the dictionary loaded, in arrival order; emptied by the load.
     std::vector<PreparedTerm> pendingTerms_;
 

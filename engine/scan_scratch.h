@@ -52,6 +52,24 @@ struct PinyinEngine::ScanScratch {
     std::vector<double> score;
     std::vector<Back> back;
 
+    // Lattice search with a sentence model: the paths kept at each token position.
+    struct Path {
+        double score = 0;
+        SentenceModel::State state{};
+        std::int32_t previous = -1; // index into the previous position's paths
+        std::int32_t from = 0;      // that position
+        std::int64_t piece = kEmptyPiece;
+    };
+
+    struct Edge {
+        std::uint32_t entry;
+        double eff;
+    };
+
+    std::vector<std::vector<Path>> paths;
+    std::vector<Path> pruned;
+    std::array<std::vector<Edge>, 8> edges; // by syllable count (index count - 1)
+
     // A fresh stamp for "seen"/"flag" sets over word ids; clears the array when it wraps.
     std::uint32_t nextStamp(std::size_t words) {
         if (wordStamp.size() < words) {

@@ -216,7 +216,7 @@ std::string PinyinEngine::sentence(const std::vector<PyToken>& tokens) {
     if (memoGeneration_ == generation_ && memoTokens_ == tokens) {
         return memoSentence_;
     }
-    memoSentence_ = sentenceLocked(tokens);
+    memoSentence_ = model_ ? modelSentenceLocked(tokens) : sentenceLocked(tokens);
     memoTokens_ = tokens;
     memoGeneration_ = generation_;
     return memoSentence_;
