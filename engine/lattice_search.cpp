@@ -22,9 +22,9 @@ constexpr std::size_t kBeam = 16;
 // last token of a fast typist matches hundreds of characters, nearly all of them hopeless.
 // 40 gains 0.2 % of whole phrases on the evaluation corpus and costs three times the time.
 constexpr std::size_t kEdgesPerCount = 12;
-// A user term the model has never seen still scores like a common word, so that a term the
-// user added wins over the model's guesses at the same syllables.
-constexpr double kTermFloor = -7.0;
+// A user term the model has never seen scores like one of the commonest words, so that it wins
+// over the model's guesses at its syllables, which take two words or a rare one.
+constexpr double kTermFloor = -2.0;
 
 // A word's rarer readings cost the logarithm of how much rarer they are in the dictionary
 // (和 read huo is rare; 或 is not). Weights from 0.3 to 1 measure alike on the corpus.
