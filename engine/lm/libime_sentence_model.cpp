@@ -1,6 +1,7 @@
 #include "engine/lm/libime_sentence_model.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -60,6 +61,11 @@ private:
 };
 
 } // namespace
+
+std::string libimeModelPath() {
+    const char* chosen = std::getenv("TAVRIN_SENTENCE_MODEL");
+    return chosen && *chosen ? chosen : kLibimeModelPath;
+}
 
 std::shared_ptr<const SentenceModel> openLibimeModel(const std::string& path, std::string* error) {
     std::error_code ec;
