@@ -16,8 +16,9 @@ constexpr double kPrefixEndingPenalty = 0.7;
 constexpr double kFallbackCost = 30;
 
 // Paths kept per token position. Paths that end in the same model state are merged first, so
-// these are distinct contexts; on the evaluation corpus 8 and 48 measure the same as 16.
-constexpr std::size_t kBeam = 16;
+// these are distinct contexts. On the evaluation corpus 8 measures as 48 does, at half the
+// time of 16; 4 loses 0.1 % of whole phrases.
+constexpr std::size_t kBeam = 8;
 // Words tried per start position and syllable count, the most frequent first: the partial
 // last token of a fast typist matches hundreds of characters, nearly all of them hopeless.
 // 40 gains 0.2 % of whole phrases on the evaluation corpus and costs three times the time.
@@ -30,6 +31,16 @@ constexpr double kTermFloor = -2.0;
 // (和 read huo is rare; 或 is not). Weights from 0.3 to 1 measure alike on the corpus.
 constexpr double kReadingWeight = 1.0;
 
+// Compounds of two neighbouring words of at most four syllables in all, from the best few
+// words of each: the compounds the corpus needs are of common words, and each pair tried costs
+// a lookup. 12 instead of 8 gains 0.1 % of whole phrases for a third more time.
+constexpr std::size_t kCompoundSyllables = 4;
+constexpr std::size_t kCompoundEdges = 8;
+// Positions whose words are kept between keystrokes.
+constexpr std::size_t kMaxRememberedPositions = 4096;
+// Pairs whose compound the model was asked about, kept between keystrokes.
+constexpr std::size_t kMaxRememberedCompounds = 1 << 18;
+
 constexpr std::uint32_t kIndexNotLooked = SentenceModel::kUnknown - 1;
 
 } // namespace
@@ -38,6 +49,7 @@ void PinyinEngine::setSentenceModel(std::shared_ptr<const SentenceModel> model) 
     std::lock_guard guard(lock_);
     model_ = std::move(model);
     modelIndex_.clear();
+    compoundIndex_.clear();
     readingTop_.clear();
     ++generation_;
 }
@@ -56,6 +68,80 @@ std::uint32_t PinyinEngine::modelIndex(std::uint32_t word) {
         index = model_->index(words_.word(word));
     }
     return index;
+}
+
+std::uint32_t PinyinEngine::compoundIndex(std::uint32_t first, std::uint32_t second,
+                                          std::string& text) {
+    const std::uint64_t key = (static_cast<std::uint64_t>(first) << 32) | second;
+    const auto it = compoundIndex_.find(key);
+    // Nearly every pair is no word: those are answered without building the text.
+    if (it != compoundIndex_.end() && it->second == SentenceModel::kUnknown) {
+        return it->second;
+    }
+    text.assign(words_.word(first));
+    text += words_.word(second);
+    if (it != compoundIndex_.end()) {
+        return it->second;
+    }
+    if (compoundIndex_.size() >= kMaxRememberedCompounds) {
+        compoundIndex_.clear();
+    }
+    const std::uint32_t index = model_->index(text);
+    compoundIndex_.emplace(key, index);
+    return index;
+}
+
+std::vector<PyToken> PinyinEngine::fewestSyllables(const std::vector<PyToken>& tokens) const {
+    // Runs of tokens typed without an apostrophe between them are read again, stray letters
+    // inside included; a partial last token is where the typist is still typing and stays.
+    std::vector<PyToken> out;
+    const std::size_t n = tokens.size();
+    const std::size_t fixedLast = tokens.back().full ? n : n - 1;
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t end = i + 1;
+        while (end < fixedLast && i < fixedLast && tokens[end - 1].end == tokens[end].start) {
+            ++end;
+        }
+        if (i >= fixedLast || end == i + 1) {
+            out.push_back(tokens[i]);
+            i = end;
+            continue;
+        }
+        std::string letters;
+        for (std::size_t t = i; t < end; ++t) {
+            letters += tokens[t].text;
+        }
+        // fewest[k]: fewest syllables that spell letters from k on; ties go to the longer
+        // first syllable, as the tokenizer's would.
+        const std::size_t m = letters.size();
+        constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
+        std::vector<std::size_t> fewest(m + 1, kNever);
+        std::vector<std::size_t> step(m + 1, 0);
+        fewest[m] = 0;
+        for (std::size_t k = m; k-- > 0;) {
+            for (std::size_t len = std::min<std::size_t>(6, m - k); len >= 1; --len) {
+                if (fewest[k + len] != kNever && fewest[k + len] + 1 < fewest[k] &&
+                    findSyllable(std::string_view(letters).substr(k, len)) != SyllableTrie::kNone) {
+                    fewest[k] = fewest[k + len] + 1;
+                    step[k] = len;
+                }
+            }
+        }
+        if (fewest[0] == kNever || fewest[0] >= end - i) {
+            out.insert(out.end(), tokens.begin() + static_cast<std::ptrdiff_t>(i),
+                       tokens.begin() + static_cast<std::ptrdiff_t>(end));
+        } else {
+            int at = tokens[i].start;
+            for (std::size_t k = 0; k < m; k += step[k]) {
+                const int len = static_cast<int>(step[k]);
+                out.push_back({letters.substr(k, step[k]), true, at, at + len});
+                at += len;
+            }
+        }
+        i = end;
+    }
+    return out;
 }
 
 std::string PinyinEngine::modelSentenceLocked(const std::vector<PyToken>& tokens) {
@@ -80,6 +166,11 @@ std::string PinyinEngine::modelSentenceLocked(const std::vector<PyToken>& tokens
         }
         return false;
     };
+    // Greedy tokens can leave stray syllables behind ("jiangongneng": jiang o ng neng); the
+    // reading in the fewest syllables (jian gong neng) goes first.
+    if (auto fewest = fewestSyllables(tokens); fewest.size() < tokens.size()) {
+        consider(std::move(fewest));
+    }
     for (std::size_t i = 0; i < current.size(); ++i) {
         const PyToken& t = current[i];
         if (t.full && t.text.size() >= 3) {
@@ -161,20 +252,41 @@ double PinyinEngine::modelPathLocked(const std::vector<PyToken>& tokens, std::st
         at.swap(s.pruned);
     };
 
+    // The words that start at each position, at most kEdgesPerCount per syllable count, the
+    // most frequent first. They do not depend on the paths, and compounds need those of the
+    // next positions too.
+    // A position's words depend only on the tokens a word from there can reach, and on
+    // whether those include the last: between keystrokes, and between the readings tried,
+    // most positions are as before.
+    if (edgeCacheGeneration_ != generation_ || edgeCache_.size() >= kMaxRememberedPositions) {
+        edgeCache_.clear();
+        edgeCacheGeneration_ = generation_;
+    }
+    s.edgesAt.resize(std::max(s.edgesAt.size(), n));
     for (std::size_t j = 0; j < n; ++j) {
-        auto& here = s.paths[j];
-        if (here.empty()) {
-            continue;
-        }
-        prune(here);
-        for (auto& list : s.edges) {
+        auto& edges = s.edgesAt[j];
+        for (auto& list : edges) {
             list.clear();
         }
-        if (!byFirst_.empty()) {
-            scan(tokens, j, true, s);
+        if (byFirst_.empty()) {
+            continue;
         }
+        const std::size_t reach = std::min<std::size_t>(n, j + kMaxSearchSyllables);
+        s.edgeKey.clear();
+        for (std::size_t p = j; p < reach; ++p) {
+            s.edgeKey += tokens[p].text;
+            s.edgeKey += tokens[p].full ? '+' : '-';
+        }
+        if (reach == n) {
+            s.edgeKey += '$';
+        }
+        if (const auto cached = edgeCache_.find(s.edgeKey); cached != edgeCache_.end()) {
+            edges = cached->second;
+            continue;
+        }
+        scan(tokens, j, true, s);
         for (const std::uint32_t e : s.all) {
-            auto& list = s.edges[sylStart_[e + 1] - sylStart_[e] - 1];
+            auto& list = edges[sylStart_[e + 1] - sylStart_[e] - 1];
             const double value = eff(e);
             // One edge per word: a word under two readings is still one choice.
             auto same = std::find_if(list.begin(), list.end(), [&](const auto& edge) {
@@ -197,37 +309,88 @@ double PinyinEngine::modelPathLocked(const std::vector<PyToken>& tokens, std::st
                 *weakest = {e, value};
             }
         }
-        for (std::size_t c = 1; c <= s.edges.size(); ++c) {
-            for (const auto& edge : s.edges[c - 1]) {
+        for (auto& list : edges) {
+            std::sort(list.begin(), list.end(),
+                      [](const auto& a, const auto& b) { return a.eff > b.eff; });
+        }
+        edgeCache_.emplace(s.edgeKey, edges);
+    }
+
+    // What an entry adds besides the model's score: the learned weight, the rarity of its
+    // reading, the penalties for doubtful input over tokens j to i - 1.
+    const auto entryBonus = [&](std::uint32_t e) {
+        const std::uint32_t word = wordOf_[e];
+        double bonus = std::log(factor_[word]);
+        if (e < fileEntryCount_ && word < readingTop_.size() && readingTop_[word] > freq_[e]) {
+            bonus += kReadingWeight * std::log(std::max(1.0, freq_[e]) / readingTop_[word]);
+        }
+        return bonus;
+    };
+    const auto spanPenalty = [&](std::uint32_t lastEntry, std::size_t j, std::size_t i) {
+        double penalty = 0;
+        if (s.partialBefore[i] - s.partialBefore[j] > 0) {
+            penalty += kPartialPenalty;
+        }
+        if (i == n && lastFull &&
+            !(s.lastHasExactPosition &&
+              sylPos_[sylStart_[lastEntry + 1] - 1] == s.lastExactPosition)) {
+            penalty += kPrefixEndingPenalty;
+        }
+        return penalty;
+    };
+    const auto extend = [&](std::size_t j, std::size_t i, std::uint32_t index,
+                            std::string_view text, double bonus, bool term, std::int64_t piece,
+                            std::int64_t second) {
+        const auto& here = s.paths[j];
+        for (std::size_t h = 0; h < here.size(); ++h) {
+            ScanScratch::Path next;
+            double score = model.score(here[h].state, index, text, next.state);
+            if (term) {
+                score = std::max(score, kTermFloor);
+            }
+            next.score = here[h].score + score + bonus;
+            next.previous = static_cast<std::int32_t>(h);
+            next.from = static_cast<std::int32_t>(j);
+            next.piece = piece;
+            next.second = second;
+            s.paths[i].push_back(next);
+        }
+    };
+
+    for (std::size_t j = 0; j < n; ++j) {
+        auto& here = s.paths[j];
+        if (here.empty()) {
+            continue;
+        }
+        prune(here);
+        const auto& edges = s.edgesAt[j];
+        for (std::size_t c = 1; c <= edges.size(); ++c) {
+            for (const auto& edge : edges[c - 1]) {
                 const std::uint32_t e = edge.entry;
-                const std::size_t i = j + c;
                 const std::uint32_t word = wordOf_[e];
-                double bonus = std::log(factor_[word]);
-                if (s.partialBefore[i] - s.partialBefore[j] > 0) {
-                    bonus -= kPartialPenalty;
-                }
-                if (i == n && lastFull &&
-                    !(s.lastHasExactPosition &&
-                      sylPos_[sylStart_[e + 1] - 1] == s.lastExactPosition)) {
-                    bonus -= kPrefixEndingPenalty;
-                }
-                const bool term = e >= fileEntryCount_;
-                if (!term && word < readingTop_.size() && readingTop_[word] > freq_[e]) {
-                    bonus += kReadingWeight * std::log(std::max(1.0, freq_[e]) / readingTop_[word]);
-                }
-                const std::uint32_t index = modelIndex(word);
-                const std::string_view text = words_.word(word);
-                for (std::size_t h = 0; h < here.size(); ++h) {
-                    ScanScratch::Path next;
-                    double score = model.score(here[h].state, index, text, next.state);
-                    if (term) {
-                        score = std::max(score, kTermFloor);
+                extend(j, j + c, modelIndex(word), words_.word(word),
+                       entryBonus(e) - spanPenalty(e, j, j + c), e >= fileEntryCount_, word, -1);
+            }
+        }
+        // Two neighbouring words that the model knows as one (解释 and 器, 解释器), scored as
+        // that one word: the dictionary lacks many a compound that the model has counted.
+        for (std::size_t c1 = 1; c1 < kCompoundSyllables && j + c1 < n; ++c1) {
+            const auto& firsts = edges[c1 - 1];
+            for (std::size_t a = 0; a < firsts.size() && a < kCompoundEdges; ++a) {
+                const std::uint32_t w1 = wordOf_[firsts[a].entry];
+                for (std::size_t c2 = 1; c1 + c2 <= kCompoundSyllables && j + c1 + c2 <= n; ++c2) {
+                    const auto& seconds = s.edgesAt[j + c1][c2 - 1];
+                    for (std::size_t b = 0; b < seconds.size() && b < kCompoundEdges; ++b) {
+                        const std::uint32_t w2 = wordOf_[seconds[b].entry];
+                        const std::uint32_t index = compoundIndex(w1, w2, s.compound);
+                        if (index == SentenceModel::kUnknown) {
+                            continue;
+                        }
+                        const double bonus = entryBonus(firsts[a].entry) +
+                                             entryBonus(seconds[b].entry) -
+                                             spanPenalty(seconds[b].entry, j, j + c1 + c2);
+                        extend(j, j + c1 + c2, index, s.compound, bonus, false, w1, w2);
                     }
-                    next.score = here[h].score + score + bonus;
-                    next.previous = static_cast<std::int32_t>(h);
-                    next.from = static_cast<std::int32_t>(j);
-                    next.piece = word;
-                    s.paths[i].push_back(next);
                 }
             }
         }
@@ -238,6 +401,7 @@ double PinyinEngine::modelPathLocked(const std::vector<PyToken>& tokens, std::st
             next.previous = static_cast<std::int32_t>(h);
             next.from = static_cast<std::int32_t>(j);
             next.piece = -static_cast<std::int64_t>(j) - 1;
+            next.second = -1;
             s.paths[j + 1].push_back(next);
         }
     }
@@ -259,6 +423,9 @@ double PinyinEngine::modelPathLocked(const std::vector<PyToken>& tokens, std::st
     while (at != 0) {
         const ScanScratch::Path& p = s.paths[at][static_cast<std::size_t>(h)];
         if (p.piece >= 0) {
+            if (p.second >= 0) {
+                pieces.push_back(words_.word(static_cast<std::uint32_t>(p.second)));
+            }
             pieces.push_back(words_.word(static_cast<std::uint32_t>(p.piece)));
         } else {
             pieces.push_back(tokens[static_cast<std::size_t>(-p.piece - 1)].text);

@@ -86,25 +86,23 @@ constexpr std::string_view kDictionary = "ta\t他\t100\n"
                                          "fan\t反\t50\n"
                                          "gan\t感\t50\n"
                                          "fang an\t方案\t40\n"
-                                         "fan gan\t反感\t10\n";
+                                         "fan gan\t反感\t10\n"
+                                         "jie shi\t解释\t50\n"
+                                         "qi\t其\t90\n"
+                                         "qi\t器\t10\n"
+                                         "jiang\t将\t50\n"
+                                         "jian\t建\t10\n"
+                                         "o\t哦\t10\n"
+                                         "neng\t能\t10\n"
+                                         "gong neng\t功能\t10\n";
 
 std::shared_ptr<const SentenceModel> tableModel() {
     return std::make_shared<TableModel>(
-        std::map<std::string, double>{{"他", -3},
-                                      {"她", -4},
-                                      {"好", -3},
-                                      {"是", -2},
-                                      {"事", -4},
-                                      {"请", -3},
-                                      {"情", -6},
-                                      {"事情", -4},
-                                      {"方", -5},
-                                      {"安", -5},
-                                      {"反", -5},
-                                      {"感", -5},
-                                      {"方案", -6},
-                                      {"反感", -2},
-                                      {"塔", -6}},
+        std::map<std::string, double>{
+            {"他", -3},     {"她", -4},   {"好", -3}, {"是", -2},   {"事", -4}, {"请", -3},
+            {"情", -6},     {"事情", -4}, {"方", -5}, {"安", -5},   {"反", -5}, {"感", -5},
+            {"方案", -6},   {"反感", -2}, {"塔", -6}, {"解释", -4}, {"其", -3}, {"器", -6},
+            {"解释器", -3}, {"将", -3},   {"建", -4}, {"哦", -5},   {"能", -3}, {"功能", -3}},
         std::map<std::pair<std::string, std::string>, double>{{{"她", "好"}, -1}});
 }
 
@@ -130,6 +128,7 @@ TEST(LatticeSearch, FindsTheModelsBestPath) {
          "她x好",
          "letters no word takes pass through; the words either side stay neighbours"},
         {{"shi", "shi", "qing"}, "是事情", "two syllables of three make one word"},
+        {{"jie", "shi", "qi"}, "解释器", "the model's compound (-3) of two dictionary words"},
         {{}, "", "no tokens"},
     };
 
@@ -147,6 +146,10 @@ TEST(LatticeSearch, TriesTheOtherReadingOfAmbiguousLetters) {
     EXPECT_EQ(engine->candidates(engine->tokenize("fangan")).front(), (Cand{"反感", 2, true}));
     // An apostrophe is the typist's own boundary: it stays.
     EXPECT_EQ(engine->sentence(engine->tokenize("fang'an")), "方案");
+    // Greedy tokens leave stray letters (jiang o n g neng); the fewest syllables read
+    // jian gong neng.
+    ASSERT_EQ(engine->tokenize("jiangongneng").size(), 5u);
+    EXPECT_EQ(engine->sentence(engine->tokenize("jiangongneng")), "建功能");
 }
 
 TEST(LatticeSearch, LearnedWeightsAndTermsStillWin) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -191,10 +192,14 @@ private:
     std::string sentenceLocked(const std::vector<PyToken>& tokens);
     // The sentence as the model weighs it (lattice_search.cpp). Caller holds lock_.
     std::string modelSentenceLocked(const std::vector<PyToken>& tokens);
+    // The same letters in the fewest whole syllables, run by run. Caller holds lock_.
+    std::vector<PyToken> fewestSyllables(const std::vector<PyToken>& tokens) const;
     // The model's best path over exactly these tokens into `joined`; returns its score.
     double modelPathLocked(const std::vector<PyToken>& tokens, std::string& joined);
     // The model's number for a word id, looked up once per word. Caller holds lock_.
     std::uint32_t modelIndex(std::uint32_t word);
+    // The model's number for the two words as one, written into `text`. Caller holds lock_.
+    std::uint32_t compoundIndex(std::uint32_t first, std::uint32_t second, std::string& text);
     std::vector<Entry> bucketEntries(const FirstSyllable& first) const;
 
     std::atomic<bool> loaded_{false};
@@ -231,6 +236,16 @@ private:
     std::shared_ptr<const SentenceModel> model_;
     std::vector<std::uint32_t> modelIndex_; // by word id; kIndexNotLooked until asked
     std::vector<double> readingTop_;        // by word id: the highest freq of its file entries
+    std::unordered_map<std::uint64_t, std::uint32_t> compoundIndex_; // (first << 32 | second)
+
+    // The lattice's words per position, by the tokens they cover (lattice_search.cpp).
+    struct LatticeEdge {
+        std::uint32_t entry;
+        double eff;
+    };
+
+    std::unordered_map<std::string, std::array<std::vector<LatticeEdge>, 8>> edgeCache_;
+    std::uint64_t edgeCacheGeneration_ = ~std::uint64_t{0};
     // Terms given before the dictionary loaded, in arrival order; emptied by the load.
     std::vector<PreparedTerm> pendingTerms_;
 

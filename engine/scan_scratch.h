@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/pinyin_engine.h"
@@ -59,16 +60,17 @@ struct PinyinEngine::ScanScratch {
         std::int32_t previous = -1; // index into the previous position's paths
         std::int32_t from = 0;      // that position
         std::int64_t piece = kEmptyPiece;
+        std::int64_t second = -1; // a compound's second word id (`piece` is its first), or -1
     };
 
-    struct Edge {
-        std::uint32_t entry;
-        double eff;
-    };
+    using Edge = LatticeEdge;
 
     std::vector<std::vector<Path>> paths;
     std::vector<Path> pruned;
-    std::array<std::vector<Edge>, 8> edges; // by syllable count (index count - 1)
+    // By token position, then syllable count (index count - 1).
+    std::vector<std::array<std::vector<Edge>, 8>> edgesAt;
+    std::string compound;
+    std::string edgeKey;
 
     // A fresh stamp for "seen"/"flag" sets over word ids; clears the array when it wraps.
     std::uint32_t nextStamp(std::size_t words) {

@@ -211,10 +211,17 @@ int main(int argc, char** argv) {
         }
         std::printf("\n");
     }
-    for (std::size_t i = 0; i < showMisses && i < decoders[1].misses.size(); ++i) {
-        const Phrase& p = corpus[decoders[1].misses[i]];
-        std::printf("miss: %s %s model=%s libime=%s\n", p.text.c_str(), p.typed.c_str(),
-                    decoders[1].convert(p.typed).c_str(), decoders[2].convert(p.typed).c_str());
+    // The phrases the model gets wrong and libime's decoder right: where to look next.
+    std::size_t shown = 0;
+    for (const std::size_t miss : decoders[1].misses) {
+        const Phrase& p = corpus[miss];
+        const std::string libime = decoders[2].convert(p.typed);
+        if (shown == showMisses || libime != p.text) {
+            continue;
+        }
+        ++shown;
+        std::printf("miss: %s %s model=%s\n", p.text.c_str(), p.typed.c_str(),
+                    decoders[1].convert(p.typed).c_str());
     }
     return 0;
 }
