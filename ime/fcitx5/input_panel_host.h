@@ -41,7 +41,7 @@ FCITX_CONFIGURATION(TavrinConfig,
                         PanelChoice::Automatic};
                     fcitx::Option<SentenceChoice> sentence{
                         this, "Sentence",
-                        "Pinyin sentence (LanguageModel: libime's language model, about 20 MB "
+                        "Pinyin sentence (LanguageModel: libime's language model, 17 MB "
                         "mapped, from the package libime-data-language-model; without it, "
                         "Frequencies)",
                         SentenceChoice::Frequencies};);
