@@ -23,6 +23,8 @@ constexpr std::size_t kBeam = 8;
 // last token of a fast typist matches hundreds of characters, nearly all of them hopeless.
 // 40 gains 0.2 % of whole phrases on the evaluation corpus and costs three times the time.
 constexpr std::size_t kEdgesPerCount = 12;
+// One-character words kept per position for compounds' second halves.
+constexpr std::size_t kSingleCharacterEdges = 24;
 // A user term the model has never seen scores like one of the commonest words, so that it wins
 // over the model's guesses at its syllables, which take two words or a rare one.
 constexpr double kTermFloor = -2.0;
@@ -263,11 +265,16 @@ double PinyinEngine::modelPathLocked(const std::vector<PyToken>& tokens, std::st
         edgeCacheGeneration_ = generation_;
     }
     s.edgesAt.resize(std::max(s.edgesAt.size(), n));
+    s.compoundsAt.resize(std::max(s.compoundsAt.size(), n));
+    s.edgeKeys.resize(std::max(s.edgeKeys.size(), n));
+    s.compoundsKnown.assign(n, 0);
     for (std::size_t j = 0; j < n; ++j) {
         auto& edges = s.edgesAt[j];
         for (auto& list : edges) {
             list.clear();
         }
+        s.compoundsAt[j].clear();
+        s.edgeKeys[j].clear();
         if (byFirst_.empty()) {
             continue;
         }
@@ -280,8 +287,13 @@ double PinyinEngine::modelPathLocked(const std::vector<PyToken>& tokens, std::st
         if (reach == n) {
             s.edgeKey += '$';
         }
+        s.edgeKeys[j] = s.edgeKey;
         if (const auto cached = edgeCache_.find(s.edgeKey); cached != edgeCache_.end()) {
-            edges = cached->second;
+            edges = cached->second.edges;
+            if (cached->second.compoundsKnown) {
+                s.compoundsAt[j] = cached->second.compounds;
+                s.compoundsKnown[j] = 1;
+            }
             continue;
         }
         scan(tokens, j, true, s);
@@ -298,7 +310,8 @@ double PinyinEngine::modelPathLocked(const std::vector<PyToken>& tokens, std::st
                 }
                 continue;
             }
-            if (list.size() < kEdgesPerCount) {
+            const std::size_t keep = &list == &edges[0] ? kSingleCharacterEdges : kEdgesPerCount;
+            if (list.size() < keep) {
                 list.push_back({e, value});
                 continue;
             }
@@ -313,7 +326,41 @@ double PinyinEngine::modelPathLocked(const std::vector<PyToken>& tokens, std::st
             std::sort(list.begin(), list.end(),
                       [](const auto& a, const auto& b) { return a.eff > b.eff; });
         }
-        edgeCache_.emplace(s.edgeKey, edges);
+        edgeCache_[s.edgeKey].edges = edges;
+    }
+
+    // Two neighbouring words that the model knows as one (解释 and 器, 解释器), to be scored as
+    // that one word: the dictionary lacks many a compound that the model has counted. Found
+    // once per position and kept with its words.
+    for (std::size_t j = 0; j < n; ++j) {
+        if (s.compoundsKnown[j] || s.edgeKeys[j].empty()) {
+            continue;
+        }
+        auto& found = s.compoundsAt[j];
+        const auto& edges = s.edgesAt[j];
+        for (std::size_t c1 = 1; c1 < kCompoundSyllables && j + c1 < n; ++c1) {
+            const auto& firsts = edges[c1 - 1];
+            for (std::size_t a = 0; a < firsts.size() && a < kCompoundEdges; ++a) {
+                const std::uint32_t w1 = wordOf_[firsts[a].entry];
+                for (std::size_t c2 = 1; c1 + c2 <= kCompoundSyllables && j + c1 + c2 <= n; ++c2) {
+                    const auto& seconds = s.edgesAt[j + c1][c2 - 1];
+                    // A one-character suffix (符, 器, 码) is where compounds are most often
+                    // missing, and among the rarer characters of its syllable.
+                    const std::size_t tried = c2 == 1 ? kSingleCharacterEdges : kCompoundEdges;
+                    for (std::size_t b = 0; b < seconds.size() && b < tried; ++b) {
+                        const std::uint32_t w2 = wordOf_[seconds[b].entry];
+                        const std::uint32_t index = compoundIndex(w1, w2, s.compound);
+                        if (index != SentenceModel::kUnknown) {
+                            found.push_back({firsts[a].entry, seconds[b].entry, index,
+                                             static_cast<std::uint32_t>(c1 + c2)});
+                        }
+                    }
+                }
+            }
+        }
+        auto& cached = edgeCache_[s.edgeKeys[j]];
+        cached.compounds = found;
+        cached.compoundsKnown = true;
     }
 
     // What an entry adds besides the model's score: the learned weight, the rarity of its
@@ -365,34 +412,24 @@ double PinyinEngine::modelPathLocked(const std::vector<PyToken>& tokens, std::st
         prune(here);
         const auto& edges = s.edgesAt[j];
         for (std::size_t c = 1; c <= edges.size(); ++c) {
-            for (const auto& edge : edges[c - 1]) {
+            const auto& list = edges[c - 1];
+            for (std::size_t k = 0; k < list.size() && k < kEdgesPerCount; ++k) {
+                const auto& edge = list[k];
                 const std::uint32_t e = edge.entry;
                 const std::uint32_t word = wordOf_[e];
                 extend(j, j + c, modelIndex(word), words_.word(word),
                        entryBonus(e) - spanPenalty(e, j, j + c), e >= fileEntryCount_, word, -1);
             }
         }
-        // Two neighbouring words that the model knows as one (解释 and 器, 解释器), scored as
-        // that one word: the dictionary lacks many a compound that the model has counted.
-        for (std::size_t c1 = 1; c1 < kCompoundSyllables && j + c1 < n; ++c1) {
-            const auto& firsts = edges[c1 - 1];
-            for (std::size_t a = 0; a < firsts.size() && a < kCompoundEdges; ++a) {
-                const std::uint32_t w1 = wordOf_[firsts[a].entry];
-                for (std::size_t c2 = 1; c1 + c2 <= kCompoundSyllables && j + c1 + c2 <= n; ++c2) {
-                    const auto& seconds = s.edgesAt[j + c1][c2 - 1];
-                    for (std::size_t b = 0; b < seconds.size() && b < kCompoundEdges; ++b) {
-                        const std::uint32_t w2 = wordOf_[seconds[b].entry];
-                        const std::uint32_t index = compoundIndex(w1, w2, s.compound);
-                        if (index == SentenceModel::kUnknown) {
-                            continue;
-                        }
-                        const double bonus = entryBonus(firsts[a].entry) +
-                                             entryBonus(seconds[b].entry) -
-                                             spanPenalty(seconds[b].entry, j, j + c1 + c2);
-                        extend(j, j + c1 + c2, index, s.compound, bonus, false, w1, w2);
-                    }
-                }
-            }
+        for (const auto& compound : s.compoundsAt[j]) {
+            const std::uint32_t w1 = wordOf_[compound.first];
+            const std::uint32_t w2 = wordOf_[compound.second];
+            s.compound.assign(words_.word(w1));
+            s.compound += words_.word(w2);
+            const std::size_t i = j + compound.count;
+            const double bonus = entryBonus(compound.first) + entryBonus(compound.second) -
+                                 spanPenalty(compound.second, j, i);
+            extend(j, i, compound.index, s.compound, bonus, false, w1, w2);
         }
         // A token no word covers passes through as its letters, leaving the context as it was.
         for (std::size_t h = 0; h < here.size(); ++h) {

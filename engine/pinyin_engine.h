@@ -244,7 +244,20 @@ private:
         double eff;
     };
 
-    std::unordered_map<std::string, std::array<std::vector<LatticeEdge>, 8>> edgeCache_;
+    struct LatticeCompound {
+        std::uint32_t first; // entries
+        std::uint32_t second;
+        std::uint32_t index; // the model's number for the two words as one
+        std::uint32_t count; // syllables of both
+    };
+
+    struct LatticePosition {
+        std::array<std::vector<LatticeEdge>, 8> edges;
+        std::vector<LatticeCompound> compounds;
+        bool compoundsKnown = false;
+    };
+
+    std::unordered_map<std::string, LatticePosition> edgeCache_;
     std::uint64_t edgeCacheGeneration_ = ~std::uint64_t{0};
     // Terms given before the dictionary loaded, in arrival order; emptied by the load.
     std::vector<PreparedTerm> pendingTerms_;

@@ -69,6 +69,9 @@ struct PinyinEngine::ScanScratch {
     std::vector<Path> pruned;
     // By token position, then syllable count (index count - 1).
     std::vector<std::array<std::vector<Edge>, 8>> edgesAt;
+    std::vector<std::vector<LatticeCompound>> compoundsAt;
+    std::vector<std::string> edgeKeys;
+    std::vector<char> compoundsKnown;
     std::string compound;
     std::string edgeKey;
 
