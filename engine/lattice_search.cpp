@@ -16,9 +16,9 @@ constexpr double kPrefixEndingPenalty = 0.7;
 constexpr double kFallbackCost = 30;
 
 // Paths kept per token position. Paths that end in the same model state are merged first, so
-// these are distinct contexts. On the evaluation corpus 8 measures as 48 does, at half the
-// time of 16; 4 loses 0.1 % of whole phrases.
-constexpr std::size_t kBeam = 8;
+// these are distinct contexts. On the evaluation corpus 6 measures as 16 and 48 do, at less
+// than half the time of 16; 4 loses 0.1 % of whole phrases.
+constexpr std::size_t kBeam = 6;
 // Words tried per start position and syllable count, the most frequent first: the partial
 // last token of a fast typist matches hundreds of characters, nearly all of them hopeless.
 // 40 gains 0.2 % of whole phrases on the evaluation corpus and costs three times the time.
@@ -30,8 +30,9 @@ constexpr std::size_t kSingleCharacterEdges = 24;
 constexpr double kTermFloor = -2.0;
 
 // A word's rarer readings cost the logarithm of how much rarer they are in the dictionary
-// (和 read huo is rare; 或 is not). Weights from 0.3 to 1 measure alike on the corpus.
-constexpr double kReadingWeight = 1.0;
+// (和 read huo is rare; 或 is not), twice over: on the evaluation corpus 2 gains 0.1 % of
+// whole phrases on 1, and 3 nothing more.
+constexpr double kReadingWeight = 2.0;
 
 // Compounds of two neighbouring words of at most four syllables in all, from the best few
 // words of each: the compounds the corpus needs are of common words, and each pair tried costs
