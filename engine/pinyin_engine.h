@@ -170,6 +170,8 @@ private:
     };
 
     static constexpr int kMaxSearchSyllables = 8;
+    // Longest token sequence the sentence model weighs.
+    static constexpr std::size_t kMaxModelTokens = 200;
 
     // Appends an entry to the store and returns its index. Caller holds lock_.
     std::uint32_t storeEntry(const std::vector<std::int32_t>& ids, std::uint32_t wordId,
