@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "common/string_hash.h"
+#include "engine/sentence_model.h"
 #include "engine/syllable_trie.h"
 #include "engine/word_table.h"
 
@@ -87,6 +89,14 @@ public:
     /// typed. Empty for no tokens. Must not be called with the lock held.
     std::string sentence(const std::vector<PyToken>& tokens);
 
+    /// Weighs sentences with `model` from now on: the sentence becomes the best path through the
+    /// dictionary's words over the tokens as the model scores it, with learned weights and user
+    /// terms as bonuses. Null (the default) goes back to the word-frequency sentence. Candidates
+    /// of each length, paging and predictions do not change. Any thread.
+    void setSentenceModel(std::shared_ptr<const SentenceModel> model);
+    /// True while a sentence model is set.
+    bool hasSentenceModel() const;
+
     /// Continuations of one or two characters for converted text, then common particles; at most
     /// `limit`, no duplicates. Empty when unloaded or for empty text.
     std::vector<std::string> predict(std::string_view after, int limit = 9);
@@ -160,6 +170,8 @@ private:
     };
 
     static constexpr int kMaxSearchSyllables = 8;
+    // Longest token sequence the sentence model weighs.
+    static constexpr std::size_t kMaxModelTokens = 200;
 
     // Appends an entry to the store and returns its index. Caller holds lock_.
     std::uint32_t storeEntry(const std::vector<std::int32_t>& ids, std::uint32_t wordId,
@@ -180,6 +192,16 @@ private:
     double eff(std::uint32_t entry) const { return freq_[entry] * factor_[wordOf_[entry]]; }
 
     std::string sentenceLocked(const std::vector<PyToken>& tokens);
+    // The sentence as the model weighs it (lattice_search.cpp). Caller holds lock_.
+    std::string modelSentenceLocked(const std::vector<PyToken>& tokens);
+    // The same letters in the fewest whole syllables, run by run. Caller holds lock_.
+    std::vector<PyToken> fewestSyllables(const std::vector<PyToken>& tokens) const;
+    // The model's best path over exactly these tokens into `joined`; returns its score.
+    double modelPathLocked(const std::vector<PyToken>& tokens, std::string& joined);
+    // The model's number for a word id, looked up once per word. Caller holds lock_.
+    std::uint32_t modelIndex(std::uint32_t word);
+    // The model's number for the two words as one, written into `text`. Caller holds lock_.
+    std::uint32_t compoundIndex(std::uint32_t first, std::uint32_t second, std::string& text);
     std::vector<Entry> bucketEntries(const FirstSyllable& first) const;
 
     std::atomic<bool> loaded_{false};
@@ -213,6 +235,32 @@ private:
     std::vector<double> factor_; // learning factor by word id
 
     LearnedWeights learned_;
+    std::shared_ptr<const SentenceModel> model_;
+    std::vector<std::uint32_t> modelIndex_; // by word id; kIndexNotLooked until asked
+    std::vector<double> readingTop_;        // by word id: the highest freq of its file entries
+    std::unordered_map<std::uint64_t, std::uint32_t> compoundIndex_; // (first << 32 | second)
+
+    // The lattice's words per position, by the tokens they cover (lattice_search.cpp).
+    struct LatticeEdge {
+        std::uint32_t entry;
+        double eff;
+    };
+
+    struct LatticeCompound {
+        std::uint32_t first; // entries
+        std::uint32_t second;
+        std::uint32_t index; // the model's number for the two words as one
+        std::uint32_t count; // syllables of both
+    };
+
+    struct LatticePosition {
+        std::array<std::vector<LatticeEdge>, 8> edges;
+        std::vector<LatticeCompound> compounds;
+        bool compoundsKnown = false;
+    };
+
+    std::unordered_map<std::string, LatticePosition> edgeCache_;
+    std::uint64_t edgeCacheGeneration_ = ~std::uint64_t{0};
     // Terms given before the dictionary loaded, in arrival order; emptied by the load.
     std::vector<PreparedTerm> pendingTerms_;
 

@@ -5,9 +5,13 @@
 
 #include <malloc.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include <benchmark/benchmark.h>
+
+#include "engine/lm/libime_sentence_model.h"
 
 namespace tavrin::engine {
 namespace {
@@ -95,6 +99,86 @@ void BM_Keystroke40(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Keystroke40)->DenseRange(1, 40)->Unit(benchmark::kMicrosecond);
+
+// The same keystrokes with libime's language model weighing the sentence. libime's own decoder
+// on the corpus's keystrokes: tavrin-sentence-eval --keystrokes.
+PinyinEngine& modelEngine() {
+    static PinyinEngine* engine = [] {
+        auto* e = new PinyinEngine;
+        e->load(kPath);
+        e->setSentenceModel(openLibimeModel());
+        return e;
+    }();
+    return *engine;
+}
+
+void keystrokeWithModel(benchmark::State& state, const std::string& text) {
+    PinyinEngine& engine = modelEngine();
+    if (!engine.hasSentenceModel()) {
+        state.SkipWithError("libime-data-language-model is not installed");
+        return;
+    }
+    const std::string prefix = text.substr(0, static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        engine.setLearned({});
+        const auto toks = engine.tokenize(prefix);
+        const auto cands = engine.candidates(toks, 90);
+        const auto sentence = engine.sentence(toks);
+        const auto next = engine.predict(sentence);
+        benchmark::DoNotOptimize(cands.data());
+        benchmark::DoNotOptimize(next.data());
+    }
+}
+
+void BM_KeystrokeWithModel30(benchmark::State& state) {
+    keystrokeWithModel(state, kThirty);
+}
+
+BENCHMARK(BM_KeystrokeWithModel30)->DenseRange(1, 30)->Unit(benchmark::kMicrosecond);
+
+void BM_KeystrokeWithModel40(benchmark::State& state) {
+    keystrokeWithModel(state, kForty);
+}
+
+BENCHMARK(BM_KeystrokeWithModel40)->DenseRange(1, 40)->Unit(benchmark::kMicrosecond);
+
+// Opening the model and typing two sentences with it, the dictionary already loaded: the time to
+// open, and what the heap and the resident set grow by against the file's size. Run it alone
+// (--benchmark_filter), so that no earlier benchmark has mapped the model.
+void BM_ModelStartupAndMemory(benchmark::State& state) {
+    PinyinEngine& engine = loadedEngine();
+    for (auto _ : state) {
+        const double residentBefore = residentMegabytes();
+        const double heapBefore = heapMegabytes();
+        const auto start = std::chrono::steady_clock::now();
+        auto model = openLibimeModel();
+        const double openMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        if (!model) {
+            state.SkipWithError("libime-data-language-model is not installed");
+            return;
+        }
+        state.counters["open_ms"] = openMs;
+        // KenLM maps the file and populates the mapping: the resident set grows by about its
+        // size in clean pages the kernel may drop and share, the heap by almost nothing.
+        state.counters["rss_after_open_MB"] = residentMegabytes() - residentBefore;
+        state.counters["heap_after_open_MB"] = heapMegabytes() - heapBefore;
+        engine.setSentenceModel(model);
+        for (const std::string* text : {&kThirty, &kForty}) {
+            for (std::size_t n = 1; n <= text->size(); ++n) {
+                benchmark::DoNotOptimize(engine.candidates(engine.tokenize(text->substr(0, n))));
+            }
+        }
+        engine.setSentenceModel(nullptr);
+        state.counters["rss_after_typing_MB"] = residentMegabytes() - residentBefore;
+        state.counters["heap_MB"] = heapMegabytes() - heapBefore;
+        state.counters["file_MB"] =
+            static_cast<double>(std::filesystem::file_size(libimeModelPath())) / 1e6;
+    }
+}
+
+BENCHMARK(BM_ModelStartupAndMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_AddThousandTerms(benchmark::State& state) {
     std::vector<std::string> terms;

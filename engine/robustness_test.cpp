@@ -1,10 +1,12 @@
 // Hostile input never crashes or hangs the engine.
 
+#include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
 
 #include "engine/pinyin_engine.h"
+#include "engine/sentence_model.h"
 #include "engine/testing/engine_fixture.h"
 
 namespace tavrin::engine {
@@ -59,6 +61,35 @@ TEST(Robustness, HugeQueriesFinish) {
         want += "你好";
     }
     EXPECT_EQ(engine->sentence(toks), want);
+}
+
+TEST(Robustness, HugeQueriesFinishWithTheSentenceModel) {
+    // A model that knows no word: every path costs the same, the search still has to end.
+    class Flat final : public SentenceModel {
+    public:
+        State begin() const override { return {}; }
+
+        std::uint32_t index(std::string_view) const override { return kUnknown; }
+
+        double score(const State&, std::uint32_t, std::string_view, State& to) const override {
+            to = {};
+            return -10;
+        }
+
+        double end(const State&) const override { return 0; }
+    };
+
+    auto engine = testing::engineFrom(kDict);
+    engine->setSentenceModel(std::make_shared<Flat>());
+    exercise(*engine, std::string(100000, '\''));
+    exercise(*engine, std::string(1 << 16, 'a'));
+    std::string letters;
+    for (int i = 0; i < 2000; ++i) {
+        letters += "nixian";
+    }
+    exercise(*engine, letters);
+    exercise(*engine, letters.substr(0, 600)); // 200 tokens: the model's longest
+    exercise(*engine, "ni\xFFhao\xC3");
 }
 
 TEST(Robustness, InvalidUtf8QueriesAreHandled) {

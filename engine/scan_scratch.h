@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "engine/pinyin_engine.h"
@@ -51,6 +52,28 @@ struct PinyinEngine::ScanScratch {
     static constexpr std::int64_t kEmptyPiece = std::numeric_limits<std::int64_t>::min();
     std::vector<double> score;
     std::vector<Back> back;
+
+    // Lattice search with a sentence model: the paths kept at each token position.
+    struct Path {
+        double score = 0;
+        SentenceModel::State state{};
+        std::int32_t previous = -1; // index into the previous position's paths
+        std::int32_t from = 0;      // that position
+        std::int64_t piece = kEmptyPiece;
+        std::int64_t second = -1; // a compound's second word id (`piece` is its first), or -1
+    };
+
+    using Edge = LatticeEdge;
+
+    std::vector<std::vector<Path>> paths;
+    std::vector<Path> pruned;
+    // By token position, then syllable count (index count - 1).
+    std::vector<std::array<std::vector<Edge>, 8>> edgesAt;
+    std::vector<std::vector<LatticeCompound>> compoundsAt;
+    std::vector<std::string> edgeKeys;
+    std::vector<char> compoundsKnown;
+    std::string compound;
+    std::string edgeKey;
 
     // A fresh stamp for "seen"/"flag" sets over word ids; clears the array when it wraps.
     std::uint32_t nextStamp(std::size_t words) {

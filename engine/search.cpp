@@ -216,7 +216,10 @@ std::string PinyinEngine::sentence(const std::vector<PyToken>& tokens) {
     if (memoGeneration_ == generation_ && memoTokens_ == tokens) {
         return memoSentence_;
     }
-    memoSentence_ = sentenceLocked(tokens);
+    // Past kMaxModelTokens (no one composes that much at once; a paste might) the lattice's
+    // paths would cost memory in proportion, and the frequency sentence does the long tail.
+    memoSentence_ = model_ && tokens.size() <= kMaxModelTokens ? modelSentenceLocked(tokens)
+                                                               : sentenceLocked(tokens);
     memoTokens_ = tokens;
     memoGeneration_ = generation_;
     return memoSentence_;

@@ -25,6 +25,8 @@ set(CPACK_DEBIAN_IME_PACKAGE_DEPENDS "fcitx5")
 # fcitx5-config-qt adds Tavrin to a group; im-config makes fcitx5 the session's framework.
 set(CPACK_DEBIAN_IME_PACKAGE_RECOMMENDS
     "ostrel, fcitx5-frontend-gtk3, fcitx5-frontend-qt5, fonts-noto-cjk, fcitx5-config-qt, im-config")
+# The Sentence setting's language model (the addon runs without it, as with the setting off).
+set(CPACK_DEBIAN_IME_PACKAGE_SUGGESTS "libime-data-language-model")
 set(CPACK_COMPONENT_IME_DESCRIPTION
     "Chinese pinyin input method with live translation for Fcitx5\nTavrin turns typed pinyin into Chinese with its own pinyin engine and candidate\npanel, while the companion application Ostrel translates the composition live,\nso that Return can commit Russian or English instead of the Chinese. Tab swaps\na fresh commit for another language, Alt+R drafts replies to a customer's\nmessage from the clipboard, and a tap of Shift switches to Latin typing.\n.\nThis package holds the Fcitx5 addon and the pinyin dictionary.")
 
@@ -32,6 +34,7 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME tavrin-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS
     "tesseract-ocr-chi-sim, tesseract-ocr-chi-tra, tesseract-ocr-eng, tesseract-ocr-rus")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SUGGESTS "libime-data-language-model")
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION
     "command-line helpers of the Tavrin typing aid\nkovit: global hotkeys, mouse-selection reports, synthetic input and text\nrecognition on command, over a line protocol on standard input and output.\nlirsa: text recognition of an image file, as JSON.\nnomet: a Traditional to Simplified Chinese line filter.\ntavrin-pinyin: the pinyin engine on the command line.\ntavrin-try: the input method in a terminal.\ntavrin-panel-render: the candidate panel from a JSON model to a PNG.")
 

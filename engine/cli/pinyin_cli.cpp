@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/lm/libime_sentence_model.h"
 #include "engine/pinyin_engine.h"
 
 namespace tavrin::engine {
@@ -24,9 +25,11 @@ struct Options {
     std::optional<std::string> termsFile;
     Mode mode = Mode::Sentence;
     std::optional<int> limit;
+    bool languageModel = false;
 };
 
 constexpr const char* kUsage = "usage: tavrin-pinyin [--dict PATH] [--learned FILE] [--terms FILE] "
+                               "[--sentence-model lm|off] "
                                "tokens|candidates|sentence|predict [--limit N]\n"
                                "       tavrin-pinyin --help\n";
 
@@ -42,6 +45,9 @@ constexpr const char* kHelp =
     "  --learned FILE  a JSON object word -> pick count\n"
     "  --terms FILE    user terms, one per line\n"
     "  --limit N       how many candidates or predictions at most\n"
+    "  --sentence-model lm|off\n"
+    "                  lm: the sentence is the path libime's language model likes best\n"
+    "                  (package libime-data-language-model); off, the default: word frequencies\n"
     "\n"
     "A bad argument or an unreadable file is an error on stderr with exit status 2; answers that\n"
     "cannot be written end the program with exit status 1.\n";
@@ -67,8 +73,8 @@ std::optional<Options> parseArgs(const std::vector<std::string>& args, std::ostr
     bool haveMode = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const bool takesValue =
-            a == "--dict" || a == "--learned" || a == "--terms" || a == "--limit";
+        const bool takesValue = a == "--dict" || a == "--learned" || a == "--terms" ||
+                                a == "--limit" || a == "--sentence-model";
         if (takesValue && i + 1 >= args.size()) {
             err << "tavrin-pinyin: " << a << " needs a value\n" << kUsage;
             return std::nullopt;
@@ -83,6 +89,13 @@ std::optional<Options> parseArgs(const std::vector<std::string>& args, std::ostr
             o.learnedFile = args[++i];
         } else if (a == "--terms") {
             o.termsFile = args[++i];
+        } else if (a == "--sentence-model") {
+            const std::string& v = args[++i];
+            if (v != "lm" && v != "off") {
+                err << "tavrin-pinyin: --sentence-model is lm or off, not \"" << v << "\"\n";
+                return std::nullopt;
+            }
+            o.languageModel = v == "lm";
         } else if (a == "--limit") {
             const std::string& v = args[++i];
             int n = 0;
@@ -225,6 +238,16 @@ int runPinyinCli(const std::vector<std::string>& args, const std::string& defaul
     engine.setLearned(learned.value_or(LearnedWeights{}));
     if (terms) {
         engine.addTerms(*terms);
+    }
+    if (options->languageModel) {
+        std::string why;
+        auto model = openLibimeModel(libimeModelPath(), &why);
+        if (!model) {
+            // The answers still come, as the input method gives them without the model.
+            err << "tavrin-pinyin: no sentence model: " << why
+                << "; sentences come from word frequencies\n";
+        }
+        engine.setSentenceModel(std::move(model));
     }
 
     std::string line;

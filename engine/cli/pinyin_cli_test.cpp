@@ -4,11 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <streambuf>
 
 #include <gtest/gtest.h>
 
+#include "engine/lm/libime_sentence_model.h"
 #include "engine/testing/engine_fixture.h"
 
 namespace tavrin::engine {
@@ -73,6 +75,33 @@ TEST(PinyinCli, EachModeAnswersOneLinePerInputLine) {
         EXPECT_EQ(r.out, c.want);
         EXPECT_EQ(r.err, "");
     }
+}
+
+TEST(PinyinCli, TheSentenceModelIsASetting) {
+    // 在运行时: the frequency sentence reads zai shi as 再 and 是; the model knows better.
+    const std::string dict = testing::writeTempFile(
+        "lm.dict", "shi\t是\t100\nshi\t时\t60\nzai\t再\t100\nzai\t在\t50\nyun xing\t运行\t50\n");
+    EXPECT_EQ(run({"--dict", dict, "sentence"}, "zaiyunxingshi\n").out, "再运行是\n");
+    EXPECT_EQ(run({"--dict", dict, "--sentence-model", "off", "sentence"}, "zaiyunxingshi\n").out,
+              "再运行是\n");
+    if (std::filesystem::exists(kLibimeModelPath)) {
+        const CliRun on =
+            run({"--dict", dict, "--sentence-model", "lm", "sentence"}, "zaiyunxingshi\n");
+        EXPECT_EQ(on.out, "在运行时\n");
+        EXPECT_EQ(on.err, "");
+    }
+
+    // Without the model's data: said once, and the answers as without the setting.
+    setenv("TAVRIN_SENTENCE_MODEL", "/nonexistent/zh_CN.lm", 1);
+    const CliRun missing =
+        run({"--dict", dict, "--sentence-model", "lm", "sentence"}, "zaiyunxingshi\n");
+    unsetenv("TAVRIN_SENTENCE_MODEL");
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_EQ(missing.out, "再运行是\n");
+    EXPECT_NE(missing.err.find("libime-data-language-model"), std::string::npos) << missing.err;
+
+    const CliRun bad = run({"--dict", dict, "--sentence-model", "kenlm", "sentence"}, "");
+    EXPECT_EQ(bad.status, 2);
 }
 
 TEST(PinyinCli, LearnedWeightsAndTermsComeFromFiles) {

@@ -23,13 +23,28 @@ enum class PanelChoice {
 };
 FCITX_CONFIG_ENUM_NAME(PanelChoice, "Automatic", "Tavrin", "Fcitx5")
 
+/// How the pinyin sentence (the first candidate) is put together.
+enum class SentenceChoice {
+    /// From the dictionary's word frequencies, as the engine always has.
+    Frequencies,
+    /// The path libime's language model likes best (package libime-data-language-model).
+    LanguageModel,
+};
+FCITX_CONFIG_ENUM_NAME(SentenceChoice, "Frequencies", "LanguageModel")
+
 /// The addon's page in fcitx5's configuration tool ($XDG_CONFIG_HOME/fcitx5/conf/tavrin.conf).
 FCITX_CONFIGURATION(TavrinConfig,
                     fcitx::Option<PanelChoice> panel{
                         this, "Panel",
                         "Candidate panel (Automatic: Tavrin's window where the caret is known on "
                         "the screen, Fcitx5's panel on Wayland)",
-                        PanelChoice::Automatic};);
+                        PanelChoice::Automatic};
+                    fcitx::Option<SentenceChoice> sentence{
+                        this, "Sentence",
+                        "Pinyin sentence (LanguageModel: libime's language model, 17 MB "
+                        "mapped, from the package libime-data-language-model; without it, "
+                        "Frequencies)",
+                        SentenceChoice::Frequencies};);
 
 /// The panel model as fcitx5's input panel shows it: the candidates as its candidate list
 /// (labels 1–9, the highlight), the translation or the message and the language tags as the

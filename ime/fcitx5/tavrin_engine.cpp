@@ -11,6 +11,7 @@
 
 #include "clipboard_public.h"
 #include "common/data_files.h"
+#include "engine/lm/libime_sentence_model.h"
 #include "ime/dictionary_load.h"
 #include "ime/fcitx5/key_mapping.h"
 #include "ime/fcitx5/shielded.h"
@@ -168,6 +169,7 @@ void TavrinEngine::setConfig(const fcitx::RawConfig& config) {
         config_.load(config, true);
         fcitx::safeSaveAsIni(config_, kConfigFile);
         router_.setChoice(*config_.panel);
+        applySentenceChoice();
     });
 }
 
@@ -175,7 +177,25 @@ void TavrinEngine::reloadConfig() {
     shielded("reading the setting", [&] {
         fcitx::readAsIni(config_, kConfigFile);
         router_.setChoice(*config_.panel);
+        applySentenceChoice();
     });
+}
+
+void TavrinEngine::applySentenceChoice() {
+    if (*config_.sentence == SentenceChoice::Frequencies) {
+        engine_.setSentenceModel(nullptr);
+        return;
+    }
+    if (engine_.hasSentenceModel()) {
+        return;
+    }
+    std::string why;
+    auto model = engine::openLibimeModel(engine::libimeModelPath(), &why);
+    if (!model) {
+        // Typing goes on as with Frequencies; the log says why the setting has no effect.
+        dlog("no sentence model: " + why + "; sentences come from word frequencies");
+    }
+    engine_.setSentenceModel(std::move(model));
 }
 
 std::string TavrinEngine::subMode(const fcitx::InputMethodEntry&, fcitx::InputContext&) {

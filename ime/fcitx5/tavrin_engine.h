@@ -69,6 +69,8 @@ public:
 
     void setConfig(const fcitx::RawConfig& config) override;
     void reloadConfig() override;
+    // Sets or drops the engine's sentence model as the configuration says.
+    void applySentenceChoice();
 
     /// The status area's actions: Latin mode on and off, and the target language.
     const fcitx::SimpleAction& latinAction() const { return latinAction_; }

@@ -2,6 +2,7 @@
 // build tree, and a test input context plays the application.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "clipboard_public.h"
 #include "common/testing/test_home.h"
 #include "common/testing/x_server.h"
+#include "engine/lm/libime_sentence_model.h"
 #include "ime/fcitx5/testing/fcitx_harness.h"
 
 namespace tavrin::ime::fcitx5 {
@@ -145,6 +147,33 @@ TEST_F(FcitxTest, ShiftTapWorksBesideAnotherInputMethodWithDefaultHotkeys) {
     EXPECT_EQ(instance_->inputMethod(&ic), "tavrin");
     EXPECT_TRUE(press(ic, "n"));
     EXPECT_EQ(ic.preedit(), "n");
+}
+
+TEST_F(FcitxTest, TheSentenceSettingWeighsTheSentenceWithTheLanguageModel) {
+    auto& ic = field();
+    const auto typeAndCommit = [&] {
+        type(ic, "zaiyunxingshi");
+        EXPECT_TRUE(press(ic, "Shift+Return"));
+        return ic.commits.back();
+    };
+    EXPECT_EQ(typeAndCommit(), "在运行是");
+
+    fcitx::RawConfig setting;
+    setting.setValueByPath("Sentence", "LanguageModel");
+    fcitx_.engine().setConfig(setting);
+    if (std::filesystem::exists(engine::kLibimeModelPath)) {
+        EXPECT_TRUE(fcitx_.engine().pinyinEngine().hasSentenceModel());
+        EXPECT_EQ(typeAndCommit(), "在运行时");
+    } else {
+        // Without the model's data the setting changes nothing (the log says why).
+        EXPECT_FALSE(fcitx_.engine().pinyinEngine().hasSentenceModel());
+        EXPECT_EQ(typeAndCommit(), "在运行是");
+    }
+
+    setting.setValueByPath("Sentence", "Frequencies");
+    fcitx_.engine().setConfig(setting);
+    EXPECT_FALSE(fcitx_.engine().pinyinEngine().hasSentenceModel());
+    EXPECT_EQ(typeAndCommit(), "在运行是");
 }
 
 TEST_F(FcitxTest, SwitchingInputMethodsCommitsTheChinese) {

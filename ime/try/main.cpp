@@ -13,6 +13,7 @@
 #include "bridge/curl_transport.h"
 #include "common/data_files.h"
 #include "common/poll_main_loop.h"
+#include "engine/lm/libime_sentence_model.h"
 #include "ime/dictionary_load.h"
 #include "ime/file_preferences.h"
 #include "ime/try/session.h"
@@ -26,15 +27,19 @@ using namespace tavrin::ime::tryout;
 using Json = nlohmann::ordered_json;
 
 constexpr const char* kUsage =
-    "usage: tavrin-try [--dict PATH] [--clipboard TEXT] [--script FILE|-]\n"
+    "usage: tavrin-try [--dict PATH] [--clipboard TEXT] [--sentence-model lm|off] [--script "
+    "FILE|-]\n"
     "  without --script: an interactive session in this terminal\n"
     "  --script FILE: one event per line (- reads standard input); prints the state after each\n"
+    "  --sentence-model lm: sentences weighed by libime's language model\n"
+    "       (package libime-data-language-model); off, the default: by word frequencies\n"
     "       tavrin-try --help\n";
 
 struct Options {
     std::optional<std::string> script;
     std::string dict;
     std::optional<std::string> clipboard;
+    bool languageModel = false;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -51,6 +56,12 @@ std::optional<Options> parseOptions(int argc, char** argv) {
             options.dict = argv[++i];
         } else if (arg == "--clipboard") {
             options.clipboard = argv[++i];
+        } else if (arg == "--sentence-model") {
+            const std::string_view value = argv[++i];
+            if (value != "lm" && value != "off") {
+                return std::nullopt;
+            }
+            options.languageModel = value == "lm";
         } else {
             return std::nullopt;
         }
@@ -180,6 +191,15 @@ int main(int argc, char** argv) {
     bridge::CurlTransport transport(loop);
     FilePreferences prefs(FilePreferences::defaultPath());
     engine::PinyinEngine engine;
+    if (options->languageModel) {
+        std::string why;
+        auto model = engine::openLibimeModel(engine::libimeModelPath(), &why);
+        if (!model) {
+            std::cerr << "tavrin-try: no sentence model: " << why
+                      << "; sentences come from word frequencies\n";
+        }
+        engine.setSentenceModel(std::move(model));
+    }
     TrySession session(engine, loop, prefs, transport,
                        [&loop](MainLoop::Duration span) { loop.runFor(span); });
     std::jthread loader = launchInputMethod(engine, session.learnedCounts(), options->dict);

@@ -19,13 +19,18 @@ using bridge::testing::CompanionFixture;
 class TavrinTry : public ::testing::Test {
 protected:
     // Runs the script and returns the state line of each event.
-    std::vector<Json> run(const std::string& script, int wantStatus = 0) {
+    std::vector<Json>
+    run(const std::string& script, int wantStatus = 0, std::vector<std::string> options = {},
+        std::vector<std::string> environment = tavrin::testing::environmentWithout({})) {
         const std::string path = home_.root() + "/script.txt";
         std::ofstream(path) << script;
-        const auto result =
-            tavrin::testing::runProgram({TAVRIN_BIN_DIR "/tavrin-try", "--script", path},
-                                        tavrin::testing::environmentWithout({}));
+        std::vector<std::string> command = {TAVRIN_BIN_DIR "/tavrin-try"};
+        command.insert(command.end(), options.begin(), options.end());
+        command.push_back("--script");
+        command.push_back(path);
+        const auto result = tavrin::testing::runProgram(command, environment);
         EXPECT_EQ(result.status, wantStatus) << result.err;
+        err_ = result.err;
         std::vector<Json> lines;
         std::istringstream out(result.out);
         for (std::string line; std::getline(out, line);) {
@@ -35,7 +40,25 @@ protected:
     }
 
     tavrin::testing::TestHome home_;
+    std::string err_;
 };
+
+TEST_F(TavrinTry, TheSentenceModelSettingTypesWhatFrequenciesGetWrong) {
+    // Word frequencies read zai...shi as 在运行是; libime's model, as 在运行时.
+    const std::string script = "type zaiyunxingshi\nshift+return\n";
+    EXPECT_EQ(run(script).back()["doc"], "在运行是");
+    EXPECT_EQ(run(script, 0, {"--sentence-model", "off"}).back()["doc"], "在运行是");
+    if (std::filesystem::exists("/usr/lib/x86_64-linux-gnu/libime/zh_CN.lm")) {
+        const auto lines = run(script, 0, {"--sentence-model", "lm"});
+        EXPECT_EQ(lines.front()["panel"]["cands"][0], "在运行时");
+        EXPECT_EQ(lines.back()["doc"], "在运行时");
+    }
+    auto environment = tavrin::testing::environmentWithout({"TAVRIN_SENTENCE_MODEL"});
+    environment.push_back("TAVRIN_SENTENCE_MODEL=/nonexistent/zh_CN.lm");
+    EXPECT_EQ(run(script, 0, {"--sentence-model", "lm"}, environment).back()["doc"], "在运行是");
+    EXPECT_NE(err_.find("libime-data-language-model"), std::string::npos) << err_;
+    run(script, 2, {"--sentence-model", "bigram"});
+}
 
 TEST_F(TavrinTry, ReturnCommitsTheTranslationAndTabSwapsItsLanguage) {
     CompanionFixture companion(home_.supportFolder());

@@ -6,6 +6,7 @@
 #   ime/fcitx5/e2e/run-e2e.sh BUILD_DIR [--screenshot PATH] [--translation-screenshot PATH]
 #                             [--reading-screenshot PATH]
 #                             [--no-preedit] [--fcitx-panel [--mode-screenshot PATH]]
+#                             [--sentence-model]
 #                             [--installed ROOT] [--keep DIR]
 #
 # "nihao" must show a composition and our candidate panel, Space keeps 你好 as the composition,
@@ -24,6 +25,9 @@
 # Ostrel running, nihao shows the candidates and the translation in fcitx5's window and none of
 # Tavrin's; a digit picks, Shift+Return commits; a tap of Shift shows the mode in fcitx5's input
 # method popup (--screenshot and --mode-screenshot save those two), and the run ends there.
+# --sentence-model sets the addon's Sentence setting to LanguageModel: "zaiyunxingshi" and
+# Shift+Return commit 在运行时, which word frequencies alone read as 在运行是, and the run ends
+# there (exit 77 when libime-data-language-model is not installed).
 # --installed takes the addon, the dictionary and ostrel from ROOT (unpacked packages, say)
 # instead of installing BUILD_DIR.
 # --keep copies the logs and files of the run to DIR.
@@ -43,6 +47,7 @@ translation_screenshot=""
 reading_screenshot=""
 no_preedit=""
 fcitx_panel=""
+sentence_model=""
 mode_screenshot=""
 installed=""
 keep=""
@@ -61,6 +66,7 @@ while [ $# -gt 0 ]; do
       shift 2 ;;
     --no-preedit) no_preedit=1; shift ;;
     --fcitx-panel) fcitx_panel=1; shift ;;
+    --sentence-model) sentence_model=1; shift ;;
     -h|--help) sed -n '2,/^set /{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     -*) echo "E2E FAIL: unknown option $1"; exit 1 ;;
     *) build=$1; shift ;;
@@ -68,6 +74,10 @@ while [ $# -gt 0 ]; do
 done
 need_build_tree \
   "usage: $0 BUILD_DIR [--screenshot PATH] [--keep DIR]  (BUILD_DIR: a configured build tree)"
+if [ -n "$sentence_model" ] && [ ! -f /usr/lib/x86_64-linux-gnu/libime/zh_CN.lm ]; then
+  echo "E2E SKIP: libime-data-language-model is not installed"
+  exit 77
+fi
 [ -n "$screenshot" ] && screenshot=$(realpath -m "$screenshot")
 [ -n "$translation_screenshot" ] && translation_screenshot=$(realpath -m "$translation_screenshot")
 [ -n "$keep" ] && keep=$(realpath -m "$keep")
@@ -126,6 +136,10 @@ if [ -n "$fcitx_panel" ]; then
     "$XDG_CONFIG_HOME/fcitx5/config"
   mkdir -p "$XDG_CONFIG_HOME/fcitx5/conf"
   printf 'Panel=Fcitx5\n' >"$XDG_CONFIG_HOME/fcitx5/conf/tavrin.conf"
+fi
+if [ -n "$sentence_model" ]; then
+  mkdir -p "$XDG_CONFIG_HOME/fcitx5/conf"
+  printf 'Sentence=LanguageModel\n' >>"$XDG_CONFIG_HOME/fcitx5/conf/tavrin.conf"
 fi
 
 [ -n "$no_preedit" ] && export FCITX_NO_PREEDIT_APPS='.*'
@@ -273,6 +287,16 @@ if [ -n "$no_preedit" ]; then
   timeout 10 xdotool key shift+Return || fail "xdotool key failed"
   until_true 5 "Shift+Return to commit 你好" file_is text "你好"
   progress "space, shift+Return: the entry holds '你好'"
+  exit 0
+fi
+
+if [ -n "$sentence_model" ]; then
+  # The language model reads shi after 运行 as 时; word frequencies alone give 是.
+  timeout 10 xdotool type --delay 60 -- zaiyunxingshi || fail "xdotool type failed"
+  until_true 5 "the candidate panel after 'zaiyunxingshi'" panel_window
+  timeout 10 xdotool key shift+Return || fail "xdotool key failed"
+  until_true 5 "Shift+Return to commit the model's sentence 在运行时" file_is text "在运行时"
+  progress "shift+Return: the entry holds '$(cat "$T/out/text")'"
   exit 0
 fi
 
