@@ -15,6 +15,12 @@ constexpr double kPartialPenalty = 1.5;
 constexpr double kPrefixEndingPenalty = 0.7;
 constexpr double kFallbackCost = 30;
 
+// Every word a path takes gains this much: the model scores a long word as one event and two
+// short ones as two, so without it a rarer dictionary word that swallows the syllables of
+// common neighbours (布袋 for 不 带, 江浙 for 将 这, 都市 for 都 是) outscores them. On the
+// evaluation corpus 0.75 to 1.25 measure alike, 0.25 gains half as much and 2 loses again.
+constexpr double kWordBonus = 1.0;
+
 // Paths kept per token position. Paths that end in the same model state are merged first, so
 // these are distinct contexts. On the evaluation corpus 6 measures as 16 and 48 do, at less
 // than half the time of 16; 4 loses 0.1 % of whole phrases.
@@ -396,6 +402,7 @@ double PinyinEngine::modelPathLocked(const std::vector<PyToken>& tokens, std::st
             if (term) {
                 score = std::max(score, kTermFloor);
             }
+            score += kWordBonus;
             next.score = here[h].score + score + bonus;
             next.previous = static_cast<std::int32_t>(h);
             next.from = static_cast<std::int32_t>(j);

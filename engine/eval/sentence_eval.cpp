@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
                 keystrokes ? " µs per keystroke |" : "");
     std::printf("|---|---|---|%s\n", keystrokes ? "---|" : "");
     for (const auto& d : decoders) {
-        std::printf("| %s | %.3f | %.1f %% |", d.name.c_str(),
+        std::printf("| %s | %.4f | %.1f %% |", d.name.c_str(),
                     1.0 - static_cast<double>(d.errors) / static_cast<double>(d.reference),
                     100.0 * static_cast<double>(d.right) / static_cast<double>(corpus.size()));
         if (keystrokes) {
