@@ -9,10 +9,14 @@ namespace tavrin::engine {
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-// The same penalties as the frequency sentence: they stand for doubt about the input, which a
-// model of the words cannot know about.
+// Penalties for doubt about the input, which a model of the words cannot know about. A partial
+// token costs what it does in the frequency sentence. A last syllable read as the start of a
+// longer one (jian as jiang) costs more: in context the model often prefers the longer
+// syllable's commonest character by more than the dictionary's frequencies do, and a typist who
+// stops at a whole syllable mostly meant it. On the evaluation corpus 2 gains 0.5 % of whole
+// phrases on 0.7, 1 half of that, and 3 no more.
 constexpr double kPartialPenalty = 1.5;
-constexpr double kPrefixEndingPenalty = 0.7;
+constexpr double kPrefixEndingPenalty = 2.0;
 constexpr double kFallbackCost = 30;
 
 // Every word a path takes gains this much: the model scores a long word as one event and two
