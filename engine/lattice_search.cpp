@@ -26,12 +26,12 @@ constexpr double kFallbackCost = 30;
 constexpr double kWordBonus = 1.0;
 
 // Paths kept per token position. Paths that end in the same model state are merged first, so
-// these are distinct contexts. On the evaluation corpus 6 measures as 16 and 48 do, at less
-// than half the time of 16; 4 loses 0.1 % of whole phrases.
+// these are distinct contexts. On the evaluation corpus 6 measures as 16 does (0.0002 less
+// character accuracy), at less than half the time; 4 loses 0.1 % of whole phrases.
 constexpr std::size_t kBeam = 6;
 // Words tried per start position and syllable count, the most frequent first: the partial
 // last token of a fast typist matches hundreds of characters, nearly all of them hopeless.
-// 40 gains 0.2 % of whole phrases on the evaluation corpus and costs three times the time.
+// 40 measures the same on the evaluation corpus and costs three times the time.
 constexpr std::size_t kEdgesPerCount = 12;
 // One-character words kept per position for compounds' second halves.
 constexpr std::size_t kSingleCharacterEdges = 24;
@@ -46,7 +46,7 @@ constexpr double kReadingWeight = 2.0;
 
 // Compounds of two neighbouring words of at most four syllables in all, from the best few
 // words of each: the compounds the corpus needs are of common words, and each pair tried costs
-// a lookup. 12 instead of 8 gains 0.1 % of whole phrases for a third more time.
+// a lookup. 12 instead of 8 gains nothing on the evaluation corpus for a third more time.
 constexpr std::size_t kCompoundSyllables = 4;
 constexpr std::size_t kCompoundEdges = 8;
 // Positions whose words are kept between keystrokes.
