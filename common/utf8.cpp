@@ -1,7 +1,9 @@
 #include "common/utf8.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include <unicode/utf8.h>
 
@@ -161,6 +163,25 @@ std::string withoutControlCharacters(std::string_view text) {
         out += text[i];
     }
     return out;
+}
+
+std::size_t editDistance(std::u32string_view a, std::u32string_view b) {
+    // One row of the table at a time: a long text costs memory for its length, not its square.
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1,
+                               diagonal + static_cast<std::size_t>(a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 std::u32string codePointsOf(std::string_view bytes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ std::string withoutControlCharacters(std::string_view text);
 /// The code points of `bytes`, each ill-formed sequence read as U+FFFD (as `repairUtf8` does).
 /// Thread-safe.
 std::u32string codePointsOf(std::string_view bytes);
+
+/// The fewest code points to insert, delete or replace to turn `a` into `b` (Levenshtein):
+/// how far a recognised or decoded text is from the one meant. Thread-safe.
+std::size_t editDistance(std::u32string_view a, std::u32string_view b);
 
 /// The UTF-8 of `points`; a surrogate or a value past U+10FFFF becomes U+FFFD. Thread-safe.
 std::string utf8Of(std::u32string_view points);

@@ -99,6 +99,29 @@ TEST(Utf8, CodePointsWrittenBackAreTheSameBytes) {
     EXPECT_EQ(utf8Of(std::u32string{0xD800, U'a', 0x110000}), "\uFFFDa\uFFFD");
 }
 
+TEST(Utf8, EditDistanceCountsCodePointsNotBytes) {
+    const struct {
+        const char* a;
+        const char* b;
+        std::size_t want;
+    } kCases[] = {
+        {"", "", 0},
+        {"", "你好", 2},
+        {"你好", "", 2},
+        {"在运行时", "在运行是", 1},         // one character replaced, three bytes each
+        {"在运行时", "在运时", 1},           // one deleted
+        {"kitten", "sitting", 3},            // the textbook case
+        {"Привет", "Превед", 2},             // two-byte letters
+        {"我想买一件衣服", "我想买衣服", 2}, // a word dropped from the middle
+    };
+
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(editDistance(codePointsOf(c.a), codePointsOf(c.b)), c.want);
+        EXPECT_EQ(editDistance(codePointsOf(c.b), codePointsOf(c.a)), c.want);
+    }
+}
+
 TEST(Ascii, LowersAndComparesOnlyAToZ) {
     EXPECT_EQ(asciiLower("Retry-After ПРИВЕТ 7"), "retry-after ПРИВЕТ 7");
     EXPECT_TRUE(equalIgnoringAsciiCase("retry-after", "Retry-After"));

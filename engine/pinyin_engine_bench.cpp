@@ -72,8 +72,7 @@ void BM_LoadedEngineMemory(benchmark::State& state) {
 BENCHMARK(BM_LoadedEngineMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One keystroke's engine work for the prefix of `text` with state.range(0) letters.
-void keystroke(benchmark::State& state, const std::string& text) {
-    PinyinEngine& engine = loadedEngine();
+void keystroke(benchmark::State& state, PinyinEngine& engine, const std::string& text) {
     const std::string prefix = text.substr(0, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         // Replacing the (empty) weights drops the remembered sentence: every iteration pays for
@@ -89,13 +88,13 @@ void keystroke(benchmark::State& state, const std::string& text) {
 }
 
 void BM_Keystroke30(benchmark::State& state) {
-    keystroke(state, kThirty);
+    keystroke(state, loadedEngine(), kThirty);
 }
 
 BENCHMARK(BM_Keystroke30)->DenseRange(1, 30)->Unit(benchmark::kMicrosecond);
 
 void BM_Keystroke40(benchmark::State& state) {
-    keystroke(state, kForty);
+    keystroke(state, loadedEngine(), kForty);
 }
 
 BENCHMARK(BM_Keystroke40)->DenseRange(1, 40)->Unit(benchmark::kMicrosecond);
@@ -118,16 +117,7 @@ void keystrokeWithModel(benchmark::State& state, const std::string& text) {
         state.SkipWithError("libime-data-language-model is not installed");
         return;
     }
-    const std::string prefix = text.substr(0, static_cast<std::size_t>(state.range(0)));
-    for (auto _ : state) {
-        engine.setLearned({});
-        const auto toks = engine.tokenize(prefix);
-        const auto cands = engine.candidates(toks, 90);
-        const auto sentence = engine.sentence(toks);
-        const auto next = engine.predict(sentence);
-        benchmark::DoNotOptimize(cands.data());
-        benchmark::DoNotOptimize(next.data());
-    }
+    keystroke(state, engine, text);
 }
 
 void BM_KeystrokeWithModel30(benchmark::State& state) {

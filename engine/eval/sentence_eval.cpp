@@ -20,6 +20,7 @@
 #include <libime/pinyin/pinyindictionary.h>
 #include <libime/pinyin/pinyinime.h>
 
+#include "common/utf8.h"
 #include "engine/lm/libime_sentence_model.h"
 #include "engine/pinyin_engine.h"
 
@@ -31,38 +32,6 @@ struct Phrase {
     std::string text;
     std::string typed;
 };
-
-std::vector<char32_t> codePoints(const std::string& s) {
-    std::vector<char32_t> out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = len == 1 ? b : b & (0xFF >> (len + 1));
-        for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        }
-        out.push_back(c);
-        i += len;
-    }
-    return out;
-}
-
-std::size_t editDistance(const std::vector<char32_t>& a, const std::vector<char32_t>& b) {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = up;
-        }
-    }
-    return row[b.size()];
-}
 
 struct Decoder {
     Decoder(std::string n, std::function<std::string(const std::string&)> c)
@@ -156,11 +125,12 @@ int main(int argc, char** argv) {
                         }});
 
     for (std::size_t p = 0; p < corpus.size(); ++p) {
-        const auto reference = codePoints(corpus[p].text);
+        const auto reference = tavrin::codePointsOf(corpus[p].text);
         for (auto& d : decoders) {
             const std::string out = d.convert(corpus[p].typed);
             d.reference += reference.size();
-            d.errors += std::min(reference.size(), editDistance(reference, codePoints(out)));
+            d.errors += std::min(reference.size(),
+                                 tavrin::editDistance(reference, tavrin::codePointsOf(out)));
             if (out == corpus[p].text) {
                 ++d.right;
             } else {

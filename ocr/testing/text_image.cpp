@@ -10,22 +10,11 @@
 #include <fstream>
 
 #include <pango/pangocairo.h>
-#include <unicode/utf8.h>
+
+#include "common/utf8.h"
 
 namespace tavrin::ocr::testing {
 namespace {
-
-std::vector<UChar32> codePoints(const std::string& s) {
-    std::vector<UChar32> out;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-    const auto length = static_cast<std::int32_t>(s.size());
-    for (std::int32_t i = 0; i < length;) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        out.push_back(c);
-    }
-    return out;
-}
 
 PixPtr fromSurface(cairo_surface_t* surface) {
     const int width = cairo_image_surface_get_width(surface);
@@ -197,25 +186,11 @@ bool writeJpegWithOrientation(PIX* upright, const std::string& path, int orienta
 }
 
 double characterAccuracy(const std::string& want, const std::string& got) {
-    const auto a = codePoints(want);
-    const auto b = codePoints(got);
+    const std::u32string a = codePointsOf(want);
     if (a.empty()) {
-        return b.empty() ? 1.0 : 0.0;
+        return got.empty() ? 1.0 : 0.0;
     }
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
-    }
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    const double errors = static_cast<double>(row[b.size()]);
+    const double errors = static_cast<double>(editDistance(a, codePointsOf(got)));
     return std::max(0.0, 1.0 - errors / static_cast<double>(a.size()));
 }
 
