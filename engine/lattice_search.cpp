@@ -9,15 +9,13 @@ namespace tavrin::engine {
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-// Penalties for doubt about the input, which a model of the words cannot know about. A partial
-// token costs what it does in the frequency sentence. A last syllable read as the start of a
-// longer one (jian as jiang) costs more: in context the model often prefers the longer
-// syllable's commonest character by more than the dictionary's frequencies do, and a typist who
-// stops at a whole syllable mostly meant it. On the evaluation corpus 2 gains 0.5 % of whole
-// phrases on 0.7, 1 half of that, and 3 no more.
-constexpr double kPartialPenalty = 1.5;
+// Doubt about the input is something a model of the words cannot know about: a partial token
+// and letters no word covers cost what they do in the frequency sentence (scan_scratch.h). A
+// last syllable read as the start of a longer one (jian as jiang) costs more here: in context
+// the model often prefers the longer syllable's commonest character by more than the
+// dictionary's frequencies do, and a typist who stops at a whole syllable mostly meant it. On
+// the evaluation corpus 2 gains 0.5 % of whole phrases on 0.7, 1 half of that, and 3 no more.
 constexpr double kPrefixEndingPenalty = 2.0;
-constexpr double kFallbackCost = 30;
 
 // Every word a path takes gains this much: the model scores a long word as one event and two
 // short ones as two, so without it a rarer dictionary word that swallows the syllables of

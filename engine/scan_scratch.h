@@ -13,6 +13,11 @@
 
 namespace tavrin::engine {
 
+// Costs for doubt about the input, the same whichever search weighs the sentence: a path over a
+// partial token, and a token no word covers passing through as its letters.
+inline constexpr double kPartialPenalty = 1.5;
+inline constexpr double kFallbackCost = 30;
+
 struct PinyinEngine::ScanScratch {
     static constexpr std::uint32_t kNoEntry = std::numeric_limits<std::uint32_t>::max();
 

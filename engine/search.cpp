@@ -10,9 +10,7 @@ namespace tavrin::engine {
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-constexpr double kPartialPenalty = 1.5;
 constexpr double kPrefixEndingPenalty = 0.7;
-constexpr double kFallbackCost = 30;
 
 } // namespace
 

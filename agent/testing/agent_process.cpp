@@ -9,18 +9,11 @@
 
 #include <thread>
 
+#include "common/testing/run_program.h"
+
 namespace tavrin::agent::testing {
 
 namespace {
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
 
 // Long enough for a program to finish a command cut short and exit, short enough that a hung
 // one does not slow a test down much.
@@ -48,8 +41,8 @@ std::optional<AgentProcess> AgentProcess::start(const std::vector<std::string>& 
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<std::string> args = argv;
     std::vector<std::string> vars = env;
-    auto argp = pointers(args);
-    auto envp = pointers(vars);
+    auto argp = tavrin::testing::execPointers(args);
+    auto envp = tavrin::testing::execPointers(vars);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

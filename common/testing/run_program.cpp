@@ -18,15 +18,6 @@ extern char** environ;
 namespace tavrin::testing {
 namespace {
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (auto& s : strings) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
@@ -35,6 +26,15 @@ std::string slurp(const std::string& path) {
 }
 
 } // namespace
+
+std::vector<char*> execPointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
 
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
     static int serial = 0;
@@ -51,8 +51,8 @@ ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<st
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = argv;
     std::vector<std::string> vars = env;
-    auto argp = pointers(args);
-    auto envp = pointers(vars);
+    auto argp = execPointers(args);
+    auto envp = execPointers(vars);
     pid_t pid = -1;
     ProgramRun run;
     if (posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data()) == 0) {

@@ -15,6 +15,10 @@ struct ProgramRun {
 /// entries), standard input from /dev/null, and collects both outputs.
 ProgramRun runProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env);
 
+/// Pointers to the strings of `strings` followed by a null one: the argv or envp of exec and
+/// posix_spawn. Valid while `strings` is unchanged.
+std::vector<char*> execPointers(std::vector<std::string>& strings);
+
 /// This process's environment without the variables named in `drop`.
 std::vector<std::string> environmentWithout(const std::vector<std::string>& drop);
 

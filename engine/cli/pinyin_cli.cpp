@@ -240,12 +240,11 @@ int runPinyinCli(const std::vector<std::string>& args, const std::string& defaul
         engine.addTerms(*terms);
     }
     if (options->languageModel) {
-        std::string why;
-        auto model = openLibimeModel(libimeModelPath(), &why);
+        std::string notice;
+        auto model = openChosenSentenceModel(notice);
         if (!model) {
             // The answers still come, as the input method gives them without the model.
-            err << "tavrin-pinyin: no sentence model: " << why
-                << "; sentences come from word frequencies\n";
+            err << "tavrin-pinyin: " << notice << "\n";
         }
         engine.setSentenceModel(std::move(model));
     }

@@ -85,4 +85,13 @@ std::shared_ptr<const SentenceModel> openLibimeModel(const std::string& path, st
     }
 }
 
+std::shared_ptr<const SentenceModel> openChosenSentenceModel(std::string& notice) {
+    std::string why;
+    auto model = openLibimeModel(libimeModelPath(), &why);
+    if (!model) {
+        notice = "no sentence model: " + why + "; sentences come from word frequencies";
+    }
+    return model;
+}
+
 } // namespace tavrin::engine

@@ -19,4 +19,9 @@ std::string libimeModelPath();
 std::shared_ptr<const SentenceModel> openLibimeModel(const std::string& path = kLibimeModelPath,
                                                      std::string* error = nullptr);
 
+/// The model at `libimeModelPath()`, for a setting that asks for it. Null when it cannot be
+/// opened; `notice` then says so for the user ("no sentence model: …; sentences come from word
+/// frequencies"), since typing goes on without it.
+std::shared_ptr<const SentenceModel> openChosenSentenceModel(std::string& notice);
+
 } // namespace tavrin::engine

@@ -189,11 +189,11 @@ void TavrinEngine::applySentenceChoice() {
     if (engine_.hasSentenceModel()) {
         return;
     }
-    std::string why;
-    auto model = engine::openLibimeModel(engine::libimeModelPath(), &why);
+    std::string notice;
+    auto model = engine::openChosenSentenceModel(notice);
     if (!model) {
         // Typing goes on as with Frequencies; the log says why the setting has no effect.
-        dlog("no sentence model: " + why + "; sentences come from word frequencies");
+        dlog(notice);
     }
     engine_.setSentenceModel(std::move(model));
 }

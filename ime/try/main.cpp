@@ -192,11 +192,10 @@ int main(int argc, char** argv) {
     FilePreferences prefs(FilePreferences::defaultPath());
     engine::PinyinEngine engine;
     if (options->languageModel) {
-        std::string why;
-        auto model = engine::openLibimeModel(engine::libimeModelPath(), &why);
+        std::string notice;
+        auto model = engine::openChosenSentenceModel(notice);
         if (!model) {
-            std::cerr << "tavrin-try: no sentence model: " << why
-                      << "; sentences come from word frequencies\n";
+            std::cerr << "tavrin-try: " << notice << "\n";
         }
         engine.setSentenceModel(std::move(model));
     }
